@@ -1,0 +1,12 @@
+# Runs PROGRAM in DIR and shows its exit status and the file it wrote.
+execute_process(COMMAND ${PROGRAM} WORKING_DIRECTORY ${DIR}
+  RESULT_VARIABLE status OUTPUT_VARIABLE console)
+string(REGEX REPLACE "\r" "\n" console "${console}")
+string(REGEX MATCH "[^\n]*\n?$" last "${console}")
+message("${last}")
+message("exit status: ${status}")
+if(EXISTS ${DIR}/AUTOFILE.DAT)
+  file(READ ${DIR}/AUTOFILE.DAT written)
+  string(REPLACE "\r\n" "\n" written "${written}")
+  message("--- ${DIR}/AUTOFILE.DAT ---\n${written}")
+endif()

@@ -1,0 +1,72 @@
+// The file services that the text streams stand on: the few DOS calls the
+// old program made, and the memory for stream buffers.
+//
+// The streams reach the operating system only through the table returned by
+// file_services(), so a test can put a table of its own in its place, count
+// the calls, shorten a write or refuse any one call.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// A handle as the file system knows it: a small number, as on DOS.
+using handle_t = int;
+
+// The slot of a stream holds this when it is free.
+inline constexpr handle_t no_handle = -1;
+
+// The auxiliary and printer streams of DOS (handles 3 and 4) have no device
+// behind them here; their slots hold this, and nothing reaches the file
+// system on their behalf.
+inline constexpr handle_t absent_device = -2;
+
+// The block that one read asks for.
+inline constexpr std::size_t block_size = 512;
+
+enum class name_state { exists, not_found, failed };
+
+struct file_services {
+    // Open an existing file for reading only. Refused for a directory.
+    bool (*open_read)(const char* name, handle_t* handle);
+    // Attributes of a name: whether it exists. A missing name is
+    // not_found; any other trouble (a missing directory on the path) failed.
+    name_state (*get_attributes)(const char* name);
+    // Create a new, empty file with the normal attribute, open for writing.
+    bool (*create_normal)(const char* name, handle_t* handle);
+    // Open an existing file for writing only, at its start. Refused for a
+    // directory and for a read-only file.
+    bool (*open_write)(const char* name, handle_t* handle);
+    // Read up to n bytes at the current position: the count, 0 at the end,
+    // -1 on failure.
+    long (*read)(handle_t handle, void* bytes, std::size_t n);
+    // Move the position back by n bytes from where it is.
+    bool (*move_back)(handle_t handle, long n);
+    // Whether the handle is a character device (a terminal, the null device).
+    bool (*is_char_device)(handle_t handle);
+    // Write n bytes: the count taken, which can be fewer than n (a full
+    // disk), or -1 when refused. A write of zero bytes cuts the file at the
+    // current position, as on DOS.
+    long (*write)(handle_t handle, const void* bytes, std::size_t n);
+    bool (*close)(handle_t handle);
+    // Memory for the stream buffers; nullptr when there is none.
+    void* (*obtain)(std::size_t n);
+    void (*release)(void* memory);
+};
+
+// The table the streams use now.
+const file_services& services();
+
+// Put another table in place; gives back the one it replaces. The table
+// must outlive its use.
+const file_services* use_services(const file_services* table);
+
+// This system's own services.
+const file_services& native_services();
+
+// Once at start, before any stream is used: settle what the process needs
+// from the system (on POSIX, a closed pipe or an exceeded file-size limit
+// must come back as a failed write rather than a signal).
+void prepare_process();
+
+}  // namespace platform

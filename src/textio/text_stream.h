@@ -1,0 +1,83 @@
+// Buffered DOS text files: reading drops every CR and stops at a Ctrl-Z;
+// writing turns every LF into CR LF. A fixed table of 20 streams, the first
+// five of them the standard streams, as on DOS.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/file_services.h"
+
+enum class text_direction : unsigned char { none, reading, writing };
+
+struct text_stream {
+    platform::handle_t handle = platform::no_handle;  // no_handle: slot free
+    text_direction direction = text_direction::none;
+    bool terminal = false;       // the handle is a character device
+    bool line_buffered = false;  // writing: flush after each LF or CR
+    unsigned char* buffer = nullptr;  // 512 bytes; none when unbuffered
+    // Reading: bytes in the buffer not yet delivered, from `next` on.
+    // Writing: bytes held, from the start of the buffer.
+    std::size_t fill = 0;
+    std::size_t next = 0;
+    bool at_end = false;    // a byte request found no more text
+    bool error = false;     // sticky until close
+    bool text_end = false;  // reading: a Ctrl-Z was met on this handle
+};
+
+inline constexpr int text_slot_count = 20;
+inline constexpr int text_standard_count = 5;
+inline constexpr std::size_t text_buffer_size = platform::block_size;
+
+// Opens `name` with mode "rt" (reading) or "wt" (writing: created, or cut
+// to length zero). nullptr when the open fails.
+text_stream* text_open(const char* name, const char* mode);
+
+// Reads the next chunk into `dest` of `size` bytes: at most size-1 bytes of
+// text, ending after the first LF, with a NUL behind. Gives `dest`, or
+// nullptr when the text ended before the chunk's first byte or the stream
+// failed. A NUL of the file is stored like any byte; `stored`, when given,
+// receives how many bytes the chunk holds.
+char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream,
+                      std::size_t* stored = nullptr);
+
+bool text_at_end(const text_stream* stream);
+bool text_failed(const text_stream* stream);
+
+// Appends the bytes before the first NUL. 0 for an empty string or none;
+// the value of its last byte when every byte was accepted; -1 otherwise.
+int text_write(const char* string, text_stream* stream);
+
+// Appends n bytes (n >= 1). True when all were accepted.
+bool text_write_block(const char* bytes, std::size_t n, text_stream* stream);
+
+// Writes out what the buffer holds. 0, or -1 on failure.
+int text_flush(text_stream* stream);
+
+// Flushes a writing stream, releases the buffer, closes the handle and
+// frees the slot. 0, or -1: not open, flush failed (then it stays open), or
+// the handle refused to close (then it is closed all the same).
+int text_close(text_stream* stream);
+
+// Writes n bytes to a text-mode handle, each LF as CR LF, in writes of 128
+// (129 when a CR LF is staged from the 128th place). True when the file
+// system took every byte.
+bool handle_write_text(platform::handle_t handle, const unsigned char* bytes,
+                       std::size_t n);
+
+// Standard output, handle 1.
+extern text_stream* const text_stdout;
+
+// Settles standard output's buffering, once, at start: unbuffered on a
+// character device, else a 512-byte buffer (unbuffered when none is to be
+// had); never line-buffered.
+void text_settle_stdout();
+
+// The passes at the end of the process: write out what standard output
+// holds, then close every stream still open, in table order.
+void text_flush_standard();
+void text_close_all();
+
+// Prepares the process and standard output, and makes the two passes run
+// at every normal end of the process (a return from main, std::exit).
+void text_start_process();

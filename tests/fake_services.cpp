@@ -1,0 +1,211 @@
+#include "fake_services.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "textio/table.h"
+
+namespace fake {
+namespace {
+
+file_system* installed = nullptr;
+
+const char* word(op what) {
+    switch (what) {
+        case op::open_read: return "open_read";
+        case op::get_attributes: return "attr";
+        case op::create_normal: return "create";
+        case op::open_write: return "open_write";
+        case op::read: return "read";
+        case op::move_back: return "back";
+        case op::is_char_device: return "dev";
+        case op::write: return "write";
+        case op::close: return "close";
+        case op::obtain: return "obtain";
+        case op::release: return "release";
+    }
+    return "?";
+}
+
+const platform::file_services table{
+    [](const char* n, int* h) { return file_system::current().open_read(n, h); },
+    [](const char* n) { return file_system::current().get_attributes(n); },
+    [](const char* n, int* h) { return file_system::current().create_normal(n, h); },
+    [](const char* n, int* h) { return file_system::current().open_write(n, h); },
+    [](int h, void* b, std::size_t n) { return file_system::current().read(h, b, n); },
+    [](int h, long n) { return file_system::current().move_back(h, n); },
+    [](int h) { return file_system::current().is_char_device(h); },
+    [](int h, const void* b, std::size_t n) { return file_system::current().write(h, b, n); },
+    [](int h) { return file_system::current().close(h); },
+    [](std::size_t n) { return file_system::current().obtain(n); },
+    [](void* p) { file_system::current().release(p); },
+};
+
+}  // namespace
+
+file_system::file_system() {
+    files["<stdin>"].char_device = true;
+    files["<stdout>"].char_device = true;
+    files["<stderr>"].char_device = true;
+    handles_[0] = {"<stdin>", 0};
+    handles_[1] = {"<stdout>", 0};
+    handles_[2] = {"<stderr>", 0};
+    installed = this;
+    before_ = platform::use_services(&table);
+    text_table_reset();
+}
+
+file_system::~file_system() {
+    text_table_reset();
+    platform::use_services(before_);
+    installed = nullptr;
+    for (void* p : blocks_) std::free(p);
+}
+
+file_system& file_system::current() {
+    if (installed == nullptr) throw std::logic_error("no fake file system");
+    return *installed;
+}
+
+std::vector<std::size_t> file_system::writes(int handle) const {
+    std::vector<std::size_t> sizes;
+    for (const call& c : calls)
+        if (c.what == op::write && c.handle == handle) sizes.push_back(c.n);
+    return sizes;
+}
+
+int file_system::count(op what) const {
+    return static_cast<int>(std::count_if(
+        calls.begin(), calls.end(), [&](const call& c) { return c.what == what; }));
+}
+
+std::string file_system::trace() const {
+    std::string line;
+    for (const call& c : calls) {
+        if (!line.empty()) line += ' ';
+        line += word(c.what);
+        if (c.what == op::read || c.what == op::write || c.what == op::move_back)
+            line += std::to_string(c.n);
+    }
+    return line;
+}
+
+bool file_system::failing(op what, int handle, std::size_t n) {
+    calls.push_back({what, handle, n, 0});
+    return static_cast<long>(calls.size()) - 1 == fail_at;
+}
+
+long file_system::log(long result) {
+    calls.back().result = result;
+    return result;
+}
+
+int file_system::take_handle(const std::string& name) {
+    if (handles_.size() >= handle_limit) return -1;
+    int h = 0;
+    while (handles_.count(h) != 0) ++h;
+    handles_[h] = {name, 0};
+    return h;
+}
+
+bool file_system::open_read(const char* name, int* handle) {
+    if (failing(op::open_read, -1, 0)) return log(0);
+    auto f = files.find(name);
+    if (f == files.end() || f->second.directory) return log(0);
+    *handle = take_handle(name);
+    return log(*handle >= 0);
+}
+
+platform::name_state file_system::get_attributes(const char* name) {
+    if (failing(op::get_attributes, -1, 0)) return log(0), platform::name_state::failed;
+    const bool exists = files.count(name) != 0;
+    log(exists);
+    return exists ? platform::name_state::exists : platform::name_state::not_found;
+}
+
+bool file_system::create_normal(const char* name, int* handle) {
+    if (failing(op::create_normal, -1, 0) || files.count(name) != 0) return log(0);
+    *handle = take_handle(name);
+    if (*handle < 0) return log(0);
+    files[name] = file{};
+    return log(1);
+}
+
+bool file_system::open_write(const char* name, int* handle) {
+    if (failing(op::open_write, -1, 0)) return log(0);
+    auto f = files.find(name);
+    if (f == files.end() || f->second.directory || f->second.read_only) return log(0);
+    *handle = take_handle(name);
+    return log(*handle >= 0);
+}
+
+long file_system::read(int handle, void* bytes, std::size_t n) {
+    if (failing(op::read, handle, n)) return log(-1);
+    open_file& h = handles_.at(handle);
+    const std::string& data = files.at(h.name).bytes;
+    const std::size_t got = h.pos >= data.size() ? 0 : std::min(n, data.size() - h.pos);
+    std::memcpy(bytes, data.data() + h.pos, got);
+    h.pos += got;
+    return log(static_cast<long>(got));
+}
+
+bool file_system::move_back(int handle, long n) {
+    if (failing(op::move_back, handle, static_cast<std::size_t>(n))) return log(0);
+    open_file& h = handles_.at(handle);
+    if (n < 0 || static_cast<std::size_t>(n) > h.pos) return log(0);
+    h.pos -= static_cast<std::size_t>(n);
+    return log(1);
+}
+
+bool file_system::is_char_device(int handle) {
+    failing(op::is_char_device, handle, 0);
+    return log(files.at(handles_.at(handle).name).char_device);
+}
+
+long file_system::write(int handle, const void* bytes, std::size_t n) {
+    const bool fault = failing(op::write, handle, n);
+    if (fault && fail_take < 0) return log(-1);
+    open_file& h = handles_.at(handle);
+    file& f = files.at(h.name);
+    if (n == 0) {  // the DOS cut
+        if (!f.char_device) f.bytes.resize(h.pos);
+        return log(0);
+    }
+    std::size_t take = n;
+    if (fault) take = std::min(n, static_cast<std::size_t>(fail_take));
+    if (f.char_device) {
+        f.bytes.append(static_cast<const char*>(bytes), take);
+        return log(static_cast<long>(take));
+    }
+    take = std::min(take, disk_room);
+    if (take == 0) return log(-1);  // a full disk takes nothing
+    disk_room -= take;
+    if (f.bytes.size() < h.pos + take) f.bytes.resize(h.pos + take);
+    f.bytes.replace(h.pos, take, static_cast<const char*>(bytes), take);
+    h.pos += take;
+    return log(static_cast<long>(take));
+}
+
+bool file_system::close(int handle) {
+    const bool fault = failing(op::close, handle, 0);
+    handles_.erase(handle);  // the handle is gone either way
+    return log(!fault);
+}
+
+void* file_system::obtain(std::size_t n) {
+    if (failing(op::obtain, -1, n)) return nullptr;
+    void* p = std::malloc(n);
+    blocks_.insert(p);
+    log(1);
+    return p;
+}
+
+void file_system::release(void* memory) {
+    failing(op::release, -1, 0);
+    log(blocks_.erase(memory) == 1);
+    std::free(memory);
+}
+
+}  // namespace fake

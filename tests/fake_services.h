@@ -1,0 +1,96 @@
+// In-memory file services behind the streams' seam: files in a map, every
+// call logged with its byte count, and any one call made to fail.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/file_services.h"
+
+namespace fake {
+
+enum class op {
+    open_read, get_attributes, create_normal, open_write, read, move_back,
+    is_char_device, write, close, obtain, release
+};
+
+struct call {
+    op what;
+    int handle;       // -1 where the call names no handle
+    std::size_t n;    // bytes asked for or given, or moved back
+    long result;      // bytes, or 1 / 0 for success / failure
+};
+
+struct file {
+    std::string bytes;
+    bool read_only = false;
+    bool directory = false;
+    bool char_device = false;
+};
+
+// Installs itself as the streams' file services and resets the stream
+// table; puts the native services back when it goes.
+class file_system {
+public:
+    file_system();
+    ~file_system();
+    file_system(const file_system&) = delete;
+    file_system& operator=(const file_system&) = delete;
+
+    std::map<std::string, file> files;
+    std::vector<call> calls;
+
+    // Bytes that writes to files (not devices) may still add.
+    std::size_t disk_room = std::numeric_limits<std::size_t>::max();
+    // The call (0-based, in the order made) that fails. On a write,
+    // `fail_take` >= 0 makes it take that many bytes instead of refusing.
+    long fail_at = -1;
+    long fail_take = -1;
+    // How many handles may be open at once, standard ones included.
+    std::size_t handle_limit = 20;
+
+    // What was written to standard output (handle 1).
+    std::string& console() { return files["<stdout>"].bytes; }
+    void stdout_is_device(bool device) { files["<stdout>"].char_device = device; }
+
+    // Sizes of the writes to one handle, in order.
+    std::vector<std::size_t> writes(int handle) const;
+    int count(op what) const;
+    // The calls as one line of short words, e.g. "attr create dev obtain".
+    std::string trace() const;
+    std::size_t open_handles() const { return handles_.size(); }
+    std::size_t live_blocks() const { return blocks_.size(); }
+    // Where the handle stands in its file.
+    std::size_t position(int handle) const { return handles_.at(handle).pos; }
+
+    static file_system& current();
+
+    // The service calls themselves.
+    bool open_read(const char* name, int* handle);
+    platform::name_state get_attributes(const char* name);
+    bool create_normal(const char* name, int* handle);
+    bool open_write(const char* name, int* handle);
+    long read(int handle, void* bytes, std::size_t n);
+    bool move_back(int handle, long n);
+    bool is_char_device(int handle);
+    long write(int handle, const void* bytes, std::size_t n);
+    bool close(int handle);
+    void* obtain(std::size_t n);
+    void release(void* memory);
+
+private:
+    struct open_file { std::string name; std::size_t pos; };
+    bool failing(op what, int handle, std::size_t n);
+    long log(long result);
+    int take_handle(const std::string& name);
+
+    std::map<int, open_file> handles_;
+    std::set<void*> blocks_;
+    const platform::file_services* before_;
+};
+
+}  // namespace fake

@@ -1,0 +1,130 @@
+// The native file services on real files in a scratch directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/file_services.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+
+class native : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/autofile-posix-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fsys::permissions(dir, fsys::perms::owner_all, fsys::perm_options::add, ec);
+        fsys::remove_all(dir, ec);
+    }
+    std::string path(const char* name) const { return (dir / name).string(); }
+    void put(const char* name, const std::string& bytes) const {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+    }
+    std::string content(const char* name) const {
+        std::ifstream f(path(name), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+    const platform::file_services& os = platform::native_services();
+    fsys::path dir;
+};
+
+TEST_F(native, a_directory_is_refused_for_reading_and_writing) {
+    fsys::create_directory(dir / "D");
+    platform::handle_t h = platform::no_handle;
+    EXPECT_FALSE(os.open_read(path("D").c_str(), &h));
+    EXPECT_FALSE(os.open_write(path("D").c_str(), &h));
+    EXPECT_EQ(os.get_attributes(path("D").c_str()), platform::name_state::exists);
+}
+
+TEST_F(native, a_read_only_file_is_refused_for_writing_even_to_root) {
+    put("RO", "keep");
+    ::chmod(path("RO").c_str(), 0444);
+    platform::handle_t h = platform::no_handle;
+    EXPECT_FALSE(os.open_write(path("RO").c_str(), &h));
+    EXPECT_EQ(content("RO"), "keep");
+    struct stat st {};
+    ::stat(path("RO").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    ASSERT_TRUE(os.open_read(path("RO").c_str(), &h));
+    EXPECT_TRUE(os.close(h));
+}
+
+TEST_F(native, attributes_tell_missing_from_failed) {
+    put("F", "");
+    EXPECT_EQ(os.get_attributes(path("F").c_str()), platform::name_state::exists);
+    EXPECT_EQ(os.get_attributes(path("NONE").c_str()), platform::name_state::not_found);
+    EXPECT_EQ(os.get_attributes(path("NODIR/F").c_str()), platform::name_state::not_found);
+    EXPECT_EQ(os.get_attributes(path("F/X").c_str()), platform::name_state::failed);
+}
+
+TEST_F(native, a_missing_name_is_created_empty_with_the_normal_mode) {
+    const mode_t mask = ::umask(022);
+    platform::handle_t h = platform::no_handle;
+    ASSERT_TRUE(os.create_normal(path("NEW").c_str(), &h));
+    EXPECT_EQ(os.write(h, "ab", 2), 2);
+    EXPECT_TRUE(os.close(h));
+    ::umask(mask);
+    struct stat st {};
+    ::stat(path("NEW").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(content("NEW"), "ab");
+    // A name that appeared meanwhile is not overwritten by the create.
+    EXPECT_FALSE(os.create_normal(path("NEW").c_str(), &h));
+    EXPECT_EQ(content("NEW"), "ab");
+}
+
+TEST_F(native, a_write_of_zero_bytes_cuts_the_file) {
+    put("OLD", "a long old content");
+    platform::handle_t h = platform::no_handle;
+    ASSERT_TRUE(os.open_write(path("OLD").c_str(), &h));
+    EXPECT_EQ(os.write(h, "", 0), 0);
+    EXPECT_EQ(os.write(h, "new", 3), 3);
+    EXPECT_TRUE(os.close(h));
+    EXPECT_EQ(content("OLD"), "new");
+}
+
+TEST_F(native, reads_blocks_and_moves_back) {
+    put("IN", std::string(600, 'a') + "b");
+    platform::handle_t h = platform::no_handle;
+    ASSERT_TRUE(os.open_read(path("IN").c_str(), &h));
+    char block[512];
+    EXPECT_EQ(os.read(h, block, 512), 512);
+    EXPECT_TRUE(os.move_back(h, 10));
+    EXPECT_EQ(os.read(h, block, 512), 99);
+    EXPECT_EQ(block[98], 'b');
+    EXPECT_EQ(os.read(h, block, 512), 0);
+    EXPECT_FALSE(os.is_char_device(h));
+    EXPECT_TRUE(os.close(h));
+    EXPECT_EQ(os.read(h, block, 512), -1);
+    EXPECT_FALSE(os.close(h));
+}
+
+TEST_F(native, the_null_device_is_a_character_device_and_is_not_cut) {
+    platform::handle_t h = platform::no_handle;
+    ASSERT_TRUE(os.open_write("/dev/null", &h));
+    EXPECT_TRUE(os.is_char_device(h));
+    EXPECT_EQ(os.write(h, "abc", 3), 3);
+    EXPECT_TRUE(os.close(h));
+}
+
+TEST_F(native, memory_comes_and_goes) {
+    void* p = os.obtain(512);
+    ASSERT_NE(p, nullptr);
+    os.release(p);
+}
+
+}  // namespace

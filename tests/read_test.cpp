@@ -45,6 +45,7 @@ struct text_case {
     const char* name;
     std::string file;
     std::vector<chunk> chunks;
+    friend void PrintTo(const text_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class reading : public ::testing::TestWithParam<text_case> {};

@@ -1,0 +1,286 @@
+// The writing side, standard output and the end-of-process passes, over the
+// in-memory file services.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_services.h"
+#include "textio/table.h"
+
+using namespace std::string_literals;
+using sizes = std::vector<std::size_t>;
+
+namespace {
+
+std::string bytes(std::size_t n, char c = 'x') { return std::string(n, c); }
+
+struct written_case {
+    const char* name;
+    std::string put;       // handed to text_write_block in one call
+    std::string file;      // what the file holds after the close
+    sizes writes;          // the writes that made it
+    friend void PrintTo(const written_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class writing : public ::testing::TestWithParam<written_case> {};
+
+TEST_P(writing, reaches_the_file_at_the_close_in_staged_writes) {
+    fake::file_system fs;
+    text_stream* s = text_open("OUT", "wt");
+    ASSERT_NE(s, nullptr);
+    const std::string& put = GetParam().put;
+    ASSERT_TRUE(text_write_block(put.data(), put.size(), s));
+    const std::size_t before_close = fs.writes(s->handle).size();
+    const int h = s->handle;
+    EXPECT_EQ(text_close(s), 0);
+    EXPECT_EQ(fs.files["OUT"].bytes, GetParam().file);
+    EXPECT_EQ(fs.writes(h), GetParam().writes);
+    EXPECT_EQ(before_close, put.size() > 512 ? 4u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    blocks, writing,
+    ::testing::Values(
+        written_case{"plain", "abc", "abc", {3}},
+        written_case{"lf_becomes_crlf", "\n", "\r\n", {2}},
+        written_case{"crlf_becomes_crcrlf", "a\r\nb", "a\r\r\nb", {5}},
+        written_case{"ctrl_z_unchanged_no_end_mark", "a\x1a" "b", "a\x1a" "b", {3}},
+        written_case{"nul_is_data", "a\0b"s, "a\0b"s, {3}},
+        written_case{"exactly_512_wait_for_the_close", bytes(512), bytes(512), {128, 128, 128, 128}},
+        written_case{"the_513th_flushes_the_first_512", bytes(513), bytes(513), {128, 128, 128, 128, 1}},
+        written_case{"127_and_a_lf_make_129", bytes(127) + "\n", bytes(127) + "\r\n", {129}},
+        written_case{"512_lfs_make_eight_writes_of_128", bytes(512, '\n'),
+                     [] { std::string s; for (int i = 0; i < 512; ++i) s += "\r\n"; return s; }(),
+                     sizes(8, 128)},
+        written_case{"lf_as_512th_held_with_its_cr", bytes(511) + "\n", bytes(511) + "\r\n",
+                     {128, 128, 128, 129}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(writing, text_write_results) {
+    fake::file_system fs;
+    text_stream* s = text_open("OUT", "wt");
+    EXPECT_EQ(text_write(nullptr, s), 0);
+    EXPECT_EQ(text_write("", s), 0);
+    EXPECT_EQ(s->fill, 0u);
+    EXPECT_EQ(text_write("abc", s), 'c');
+    EXPECT_EQ(text_write("\n", s), 10);
+    EXPECT_EQ(text_write("\xff", s), 255);
+    EXPECT_EQ(s->fill, 5u);
+}
+
+TEST(writing, open_creates_a_missing_name_and_writes_nothing) {
+    fake::file_system fs;
+    text_stream* s = text_open("NEW", "wt");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(fs.trace(), "attr create dev obtain");
+    EXPECT_EQ(text_close(s), 0);
+    EXPECT_EQ(fs.files["NEW"].bytes, "");
+    EXPECT_EQ(fs.trace(), "attr create dev obtain release close");
+}
+
+TEST(writing, open_cuts_an_existing_file_at_once) {
+    fake::file_system fs;
+    fs.files["OLD"].bytes = "a much longer old content";
+    text_stream* s = text_open("OLD", "wt");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(fs.trace(), "attr open_write dev write0 obtain");
+    EXPECT_EQ(fs.files["OLD"].bytes, "");
+    text_write("new\n", s);
+    text_close(s);
+    EXPECT_EQ(fs.files["OLD"].bytes, "new\r\n");
+}
+
+TEST(writing, a_device_is_not_cut_and_is_line_buffered) {
+    fake::file_system fs;
+    fs.files["CON"] = {"earlier", false, false, true};
+    text_stream* s = text_open("CON", "wt");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(fs.trace(), "attr open_write dev obtain");
+    EXPECT_TRUE(s->terminal && s->line_buffered);
+    text_write("one\ntwo\rthree", s);
+    EXPECT_EQ(fs.writes(s->handle), (sizes{5, 4}));
+    text_close(s);
+    EXPECT_EQ(fs.files["CON"].bytes, "earlierone\r\ntwo\rthree");
+}
+
+TEST(writing, refused_opens_leave_the_file_as_it_was) {
+    fake::file_system fs;
+    fs.files["RO"] = {"keep", true};
+    fs.files["DIR"].directory = true;
+    EXPECT_EQ(text_open("RO", "wt"), nullptr);
+    EXPECT_EQ(text_open("DIR", "wt"), nullptr);
+    EXPECT_EQ(fs.files["RO"].bytes, "keep");
+    EXPECT_TRUE(fs.files["RO"].read_only);
+    fs.fail_at = static_cast<long>(fs.calls.size());  // attributes fail
+    EXPECT_EQ(text_open("NEW", "wt"), nullptr);
+    fs.fail_at = static_cast<long>(fs.calls.size()) + 1;  // the create is refused
+    EXPECT_EQ(text_open("NEW", "wt"), nullptr);
+    EXPECT_EQ(fs.files.count("NEW"), 0u);
+    EXPECT_EQ(fs.open_handles(), 3u);
+    EXPECT_EQ(text_slots[5].handle, platform::no_handle);
+}
+
+TEST(writing, a_refused_cut_fails_the_open) {
+    fake::file_system fs;
+    fs.files["OLD"].bytes = "old";
+    fs.fail_at = 3;  // attr open_write dev write0
+    EXPECT_EQ(text_open("OLD", "wt"), nullptr);
+    EXPECT_EQ(fs.trace(), "attr open_write dev write0 close");
+    EXPECT_EQ(text_slots[5].handle, platform::no_handle);
+}
+
+TEST(writing, a_refused_buffer_leaves_the_file_created_or_cut) {
+    fake::file_system fs;
+    fs.files["OLD"].bytes = "old";
+    fs.fail_at = 4;
+    EXPECT_EQ(text_open("OLD", "wt"), nullptr);
+    EXPECT_EQ(fs.files["OLD"].bytes, "");
+    fs.fail_at = static_cast<long>(fs.calls.size()) + 3;  // attr create dev obtain
+    EXPECT_EQ(text_open("NEW", "wt"), nullptr);
+    EXPECT_EQ(fs.files.count("NEW"), 1u);
+    EXPECT_EQ(fs.open_handles(), 3u);
+    EXPECT_EQ(fs.live_blocks(), 0u);
+}
+
+TEST(writing, a_reading_stream_refuses_puts) {
+    fake::file_system fs;
+    fs.files["IN"];
+    text_stream* s = text_open("IN", "rt");
+    EXPECT_EQ(text_write("abc", s), -1);
+    EXPECT_TRUE(text_failed(s));
+    EXPECT_EQ(text_flush(s), 0);
+    EXPECT_EQ(fs.count(fake::op::write), 0);
+}
+
+// A disk that fills during a flush, then the puts and the close after it.
+TEST(full_disk, keeps_what_fit_and_fails_the_put_that_called_for_the_flush) {
+    fake::file_system fs;
+    text_stream* s = text_open("OUT", "wt");
+    fs.disk_room = 200;
+    const std::string first = bytes(512);
+    ASSERT_TRUE(text_write_block(first.data(), 512, s));
+    EXPECT_EQ(text_write("yz", s), -1);  // y calls for the flush; z is not put
+    EXPECT_EQ(fs.files["OUT"].bytes, bytes(200));
+    EXPECT_EQ(fs.writes(s->handle), (sizes{128, 128}));
+    EXPECT_TRUE(text_failed(s));
+    EXPECT_EQ(s->fill, 0u);
+    // Puts go on while the buffer has room; the one that finds it full
+    // fails without a write.
+    const std::string more = bytes(512, 'm');
+    EXPECT_TRUE(text_write_block(more.data(), 512, s));
+    EXPECT_EQ(text_write("n", s), -1);
+    EXPECT_EQ(fs.writes(s->handle).size(), 2u);
+    // The close still tries the buffer; the disk is full, so it fails and
+    // the stream stays open with nothing left to write.
+    const int h = s->handle;
+    EXPECT_EQ(text_close(s), -1);
+    EXPECT_EQ(s->handle, h);
+    EXPECT_EQ(s->fill, 0u);
+    text_close_all();
+    EXPECT_EQ(s->handle, platform::no_handle);
+    EXPECT_EQ(fs.files["OUT"].bytes, bytes(200));
+    EXPECT_EQ(fs.live_blocks(), 0u);
+    EXPECT_EQ(fs.open_handles(), 0u);
+}
+
+TEST(full_disk, a_close_with_nothing_put_after_the_failure_succeeds) {
+    fake::file_system fs;
+    text_stream* s = text_open("OUT", "wt");
+    fs.disk_room = 100;
+    const std::string first = bytes(513);
+    EXPECT_FALSE(text_write_block(first.data(), 513, s));
+    EXPECT_EQ(text_close(s), 0);
+    EXPECT_EQ(fs.files["OUT"].bytes, bytes(100));
+}
+
+TEST(full_disk, a_write_taking_part_of_its_bytes_ends_the_flush) {
+    fake::file_system fs;
+    text_stream* s = text_open("OUT", "wt");
+    fs.fail_at = static_cast<long>(fs.calls.size()) + 1;  // the second write
+    fs.fail_take = 5;
+    text_write_block(bytes(300).data(), 300, s);
+    EXPECT_EQ(text_flush(s), -1);
+    EXPECT_EQ(fs.writes(s->handle), (sizes{128, 128}));
+    EXPECT_EQ(fs.files["OUT"].bytes, bytes(133));
+}
+
+TEST(terminal_stream, a_failed_flush_is_not_reported) {
+    fake::file_system fs;
+    fs.files["CON"].char_device = true;
+    text_stream* s = text_open("CON", "wt");
+    fs.fail_at = static_cast<long>(fs.calls.size());
+    EXPECT_EQ(text_write("lost\n", s), '\n');
+    EXPECT_FALSE(text_failed(s));
+    EXPECT_EQ(text_flush(s), 0);
+}
+
+TEST(standard_output, on_a_device_each_block_is_one_write_at_once) {
+    fake::file_system fs;
+    text_settle_stdout();
+    EXPECT_EQ(text_stdout->buffer, nullptr);
+    const std::string text = "Attendere, conversione della riga: 1\r";
+    EXPECT_TRUE(text_write_block(text.data(), text.size(), text_stdout));
+    EXPECT_TRUE(text_write_block("ab\ncd", 5, text_stdout));
+    EXPECT_EQ(fs.writes(1), (sizes{text.size(), 6}));
+    EXPECT_EQ(fs.console(), text + "ab\r\ncd");
+    fs.fail_at = static_cast<long>(fs.calls.size());
+    EXPECT_FALSE(text_write_block("x", 1, text_stdout));
+    EXPECT_FALSE(text_failed(text_stdout));
+}
+
+TEST(standard_output, redirected_it_is_buffered_and_never_line_buffered) {
+    fake::file_system fs;
+    fs.stdout_is_device(false);
+    text_settle_stdout();
+    ASSERT_NE(text_stdout->buffer, nullptr);
+    EXPECT_FALSE(text_stdout->line_buffered);
+    const std::string text = "Attendere, conversione della riga: 1\r";
+    std::string all;
+    while (all.size() + text.size() <= 512) {
+        text_write_block(text.data(), text.size(), text_stdout);
+        all += text;
+    }
+    EXPECT_EQ(fs.writes(1).size(), 0u);
+    text_write_block(text.data(), text.size(), text_stdout);
+    all += text;
+    EXPECT_EQ(fs.writes(1), (sizes{128, 128, 128, 128}));
+    EXPECT_EQ(fs.console(), all.substr(0, 512));
+    text_flush_standard();
+    EXPECT_EQ(fs.console(), all);
+}
+
+TEST(standard_output, stays_unbuffered_when_no_buffer_is_to_be_had) {
+    fake::file_system fs;
+    fs.stdout_is_device(false);
+    fs.fail_at = 1;  // dev, obtain
+    text_settle_stdout();
+    EXPECT_EQ(text_stdout->buffer, nullptr);
+    text_write_block("abc", 3, text_stdout);
+    EXPECT_EQ(fs.writes(1), sizes{3});
+}
+
+TEST(end_of_process, flushes_standard_output_then_closes_every_stream_in_slot_order) {
+    fake::file_system fs;
+    fs.stdout_is_device(false);
+    fs.files["IN"].bytes = "abc\n";
+    text_settle_stdout();
+    text_write("Non posso aprire il file AUTOFILE.DAT .", text_stdout);
+    text_stream* in = text_open("IN", "rt");
+    text_stream* out = text_open("OUT", "wt");
+    text_write("pending", out);
+    fs.calls.clear();
+    text_flush_standard();
+    text_close_all();
+    EXPECT_EQ(fs.console(), "Non posso aprire il file AUTOFILE.DAT .");
+    // Handles 3 and 4 have no device here: nothing is closed for them, and
+    // the files' own handles come after the standard ones.
+    EXPECT_EQ(fs.trace(), "write39 close release close close release close write7 release close");
+    EXPECT_EQ(fs.files["OUT"].bytes, "pending");
+    for (const text_stream& s : text_slots) EXPECT_EQ(s.handle, platform::no_handle);
+    EXPECT_EQ(in->handle, out->handle);
+    EXPECT_EQ(fs.live_blocks(), 0u);
+    EXPECT_EQ(fs.open_handles(), 0u);
+}
+
+}  // namespace

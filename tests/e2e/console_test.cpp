@@ -1,0 +1,141 @@
+// Standard output: buffered when redirected to a file or pipe, unbuffered on
+// a character device, and the system calls that make it so.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness.h"
+
+using e2e::progress;
+
+namespace {
+
+using sizes = std::vector<long>;
+
+std::string lines(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "line\r\n";
+    return s;
+}
+
+// The calls made once the input is open: the loader's own come before.
+std::vector<e2e::syscall_line> after_open(const e2e::run_result& r) {
+    for (std::size_t i = 0; i < r.calls.size(); ++i)
+        if (r.calls[i].name == "openat" && r.calls[i].data == "KALVERO.MAC")
+            return {r.calls.begin() + static_cast<long>(i), r.calls.end()};
+    return {};
+}
+
+// Index of the first write to fd 1, and of the close of the output (fd 4).
+std::size_t first(const std::vector<e2e::syscall_line>& calls, const char* name, int fd) {
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].name == name && calls[i].fd == fd) return i;
+    return calls.size();
+}
+
+class native_only : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (e2e::emulated()) GTEST_SKIP() << "traces native system calls";
+    }
+};
+
+using buffered_console = native_only;
+
+TEST_F(buffered_console, nothing_reaches_a_file_before_its_513th_byte) {
+    // 13 progress texts, 9 of 37 bytes and 4 of 38: 485 bytes, written at the end only,
+    // after both files are closed.
+    e2e::scratch s;
+    s.put("KALVERO.MAC", lines(12));
+    e2e::run_options o;
+    o.trace = true;
+    const e2e::run_result r = s.run(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console, progress(1, 13));
+    const auto calls = after_open(r);
+    EXPECT_GT(first(calls, "write", 1), first(calls, "close", 4));
+    EXPECT_EQ(r.writes_to(1), (sizes{128, 128, 128, 101}));
+}
+
+TEST_F(buffered_console, the_513th_byte_flushes_the_first_512_in_text_mode_writes) {
+    // The 14th text holds the 513th byte: the first 512 go out before the
+    // copy ends, in the writes of 128 that every text handle makes.
+    e2e::scratch s;
+    s.put("KALVERO.MAC", lines(13));
+    e2e::run_options o;
+    o.trace = true;
+    const e2e::run_result r = s.run(o);
+    EXPECT_EQ(r.console, progress(1, 14));
+    const auto calls = after_open(r);
+    EXPECT_LT(first(calls, "write", 1), first(calls, "close", 4));
+    EXPECT_EQ(r.writes_to(1), (sizes{128, 128, 128, 128, 11}));
+}
+
+TEST_F(buffered_console, a_failed_open_writes_the_message_alone_at_the_end) {
+    e2e::scratch s;
+    e2e::run_options o;
+    o.trace = true;
+    const e2e::run_result r = s.run(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.writes_to(1), (sizes{38}));
+    EXPECT_EQ(r.console, e2e::cannot_open_input);
+}
+
+using device_console = native_only;
+
+TEST_F(device_console, the_null_device_gets_one_write_per_text) {
+    e2e::scratch s;
+    s.put("KALVERO.MAC", lines(20));
+    e2e::run_options o;
+    o.out = e2e::console::null_device;
+    o.trace = true;
+    const e2e::run_result r = s.run(o);
+    EXPECT_EQ(r.status, 0);
+    sizes expected(9, 37);
+    expected.resize(21, 38);
+    EXPECT_EQ(r.writes_to(1), expected);
+    EXPECT_EQ(s.get("AUTOFILE.DAT"), lines(20));
+}
+
+TEST_F(device_console, a_terminal_sees_each_text_before_the_read_it_announces) {
+    // 600 bytes: the first block holds 85 lines and the start of the 86th,
+    // so the input is read for texts 1, 86 and 101 (the end).
+    e2e::scratch s;
+    s.put("KALVERO.MAC", lines(100));
+    e2e::run_options o;
+    o.out = e2e::console::terminal;
+    o.trace = true;
+    const e2e::run_result r = s.run(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console, progress(1, 101));
+    std::vector<int> shown_before_read;
+    int shown = 0;
+    for (const e2e::syscall_line& c : after_open(r)) {
+        if (c.name == "write" && c.fd == 1) ++shown;
+        if (c.name == "read" && c.fd == 3) shown_before_read.push_back(shown);
+    }
+    EXPECT_EQ(shown_before_read, (std::vector<int>{1, 86, 101}));
+    EXPECT_EQ(r.writes_to(1).size(), 101u);
+}
+
+TEST(console, a_pipe_is_buffered_like_a_file) {
+    e2e::scratch s;
+    s.put("KALVERO.MAC", lines(30));
+    e2e::run_options o;
+    o.out = e2e::console::pipe;
+    const e2e::run_result r = s.run(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console, progress(1, 31));
+}
+
+TEST(console, a_terminal_shows_every_text) {
+    e2e::scratch s;
+    s.put("KALVERO.MAC", lines(3));
+    e2e::run_options o;
+    o.out = e2e::console::terminal;
+    const e2e::run_result r = s.run(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console, progress(1, 4));
+}
+
+}  // namespace

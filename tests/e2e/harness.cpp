@@ -1,0 +1,203 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+namespace {
+
+namespace fsys = std::filesystem;
+
+std::vector<std::string> words(const char* text) {
+    std::vector<std::string> out;
+    std::istringstream in(text == nullptr ? "" : text);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+std::string program() {
+    const char* chosen = std::getenv("AUTOFILE_PROGRAM");
+    return chosen != nullptr && *chosen != '\0' ? chosen : AUTOFILE_DEFAULT_PROGRAM;
+}
+
+std::string slurp(const fsys::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Decodes the first string argument of a line that strace wrote with -xx.
+std::string first_string(const std::string& line) {
+    std::string out;
+    std::size_t i = line.find('"');
+    if (i == std::string::npos) return out;
+    for (++i; i + 3 < line.size() && line[i] == '\\' && line[i + 1] == 'x'; i += 4)
+        out.push_back(static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16)));
+    return out;
+}
+
+std::vector<syscall_line> parse_trace(const std::string& text) {
+    std::vector<syscall_line> calls;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t open = line.find('(');
+        const std::size_t eq = line.rfind(" = ");  // strings are all hex
+        if (open == std::string::npos || eq == std::string::npos) continue;
+        syscall_line c;
+        c.name = line.substr(0, open);
+        c.fd = std::atoi(line.c_str() + open + 1);
+        if (c.name == "openat") c.fd = -1;
+        c.result = std::atol(line.c_str() + eq + 3);
+        c.data = first_string(line);
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+// Reads what the child writes until every writer is gone.
+std::string drain(int fd) {
+    std::string got;
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n > 0) {
+            got.append(block, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;  // a pseudo-terminal says EIO once its last writer is gone
+        }
+    }
+    return got;
+}
+
+[[noreturn]] void child(const fsys::path& dir, const run_options& o, int out_fd,
+                        const std::string& terminal, const fsys::path& trace_file) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_in, 0);
+    int out = out_fd;
+    if (o.out == console::null_device) out = ::open("/dev/null", O_WRONLY);
+    if (o.out == console::terminal) {
+        ::setsid();
+        out = ::open(terminal.c_str(), O_RDWR);
+        termios raw{};
+        ::tcgetattr(out, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(out, TCSANOW, &raw);
+    }
+    ::dup2(out, 1);
+    ::closefrom(3);
+    if (o.file_size_limit != RLIM_INFINITY) {
+        const rlimit limit{o.file_size_limit, o.file_size_limit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<std::string> argv;
+    if (o.trace)
+        argv = {"strace", "-qq", "-xx", "-s", "65536", "-e", "signal=none",
+                "-e", "trace=openat,read,write,close,lseek,ftruncate",
+                "-o", trace_file.string()};
+    for (const std::string& w : words(std::getenv("AUTOFILE_EMULATOR"))) argv.push_back(w);
+    argv.push_back(program());
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+std::vector<long> run_result::writes_to(int fd) const {
+    std::vector<long> sizes;
+    for (const syscall_line& c : calls)
+        if (c.name == "write" && c.fd == fd) sizes.push_back(static_cast<long>(c.data.size()));
+    return sizes;
+}
+
+scratch::scratch() {
+    char pattern[] = "/tmp/autofile-e2e-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+    root_ = pattern;
+    dir_ = root_ / "work";
+    fsys::create_directory(dir_);
+}
+
+scratch::~scratch() {
+    std::error_code ec;
+    for (const auto& e : fsys::recursive_directory_iterator(root_, ec))
+        fsys::permissions(e.path(), fsys::perms::owner_all, fsys::perm_options::add, ec);
+    fsys::remove_all(root_, ec);
+}
+
+void scratch::put(const char* name, const std::string& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+}
+
+std::string scratch::get(const char* name) const { return slurp(dir_ / name); }
+
+bool scratch::has(const char* name) const { return fsys::exists(dir_ / name); }
+
+run_result scratch::run(const run_options& o) const {
+    const fsys::path console_file = root_ / "console";
+    const fsys::path trace_file = root_ / "trace";
+    int out_fd = -1;
+    int read_fd = -1;
+    std::string terminal;
+    if (o.out == console::file)
+        out_fd = ::open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (o.out == console::pipe) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        read_fd = ends[0];
+        out_fd = ends[1];
+    }
+    if (o.out == console::terminal) {
+        read_fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (read_fd < 0 || ::grantpt(read_fd) != 0 || ::unlockpt(read_fd) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        terminal = ::ptsname(read_fd);
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) child(dir_, o, out_fd, terminal, trace_file);
+    if (out_fd >= 0) ::close(out_fd);
+
+    run_result r;
+    if (read_fd >= 0) {
+        r.console = drain(read_fd);
+        ::close(read_fd);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (o.out == console::file) r.console = slurp(console_file);
+    if (o.trace) r.calls = parse_trace(slurp(trace_file));
+    return r;
+}
+
+bool emulated() {
+    return !words(std::getenv("AUTOFILE_EMULATOR")).empty();
+}
+
+std::string progress(long first, long last) {
+    std::string all;
+    for (long i = first; i <= last; ++i) {
+        const auto shown = static_cast<short>(static_cast<unsigned short>(i));
+        all += "Attendere, conversione della riga: " + std::to_string(shown) + "\r";
+    }
+    return all;
+}
+
+}  // namespace e2e

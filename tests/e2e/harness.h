@@ -1,0 +1,74 @@
+// Runs the program under test in a scratch directory and collects what it
+// did: its exit status, what it wrote to standard output and, on request,
+// the system calls it made.
+//
+// The program is $AUTOFILE_PROGRAM (else the one built beside these tests);
+// $AUTOFILE_EMULATOR, when set, is a command put in front of it (the words
+// split on blanks), for a build that runs under an emulator.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+enum class console { file, pipe, null_device, terminal };
+
+struct run_options {
+    console out = console::file;
+    rlim_t file_size_limit = RLIM_INFINITY;
+    bool trace = false;  // record the system calls (native builds only)
+};
+
+struct syscall_line {
+    std::string name;  // "read", "write", ...
+    int fd;            // first argument
+    long result;
+    std::string data;  // the bytes of a write, decoded
+};
+
+struct run_result {
+    int status = -1;             // exit status, or -1 when killed by a signal
+    std::string console;         // standard output's bytes
+    std::vector<syscall_line> calls;  // with trace: what the program did
+
+    std::vector<long> writes_to(int fd) const;
+};
+
+// A fresh directory, removed with everything in it at the end.
+class scratch {
+public:
+    scratch();
+    ~scratch();
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+    void put(const char* name, const std::string& bytes) const;
+    std::string get(const char* name) const;
+    bool has(const char* name) const;
+    run_result run(const run_options& options = {}) const;
+
+private:
+    std::filesystem::path root_;  // dir_ and the side files of a run
+    std::filesystem::path dir_;
+};
+
+// True when the program runs under an emulator: cases that look at native
+// system calls or /proc do not apply there.
+bool emulated();
+
+// The progress texts of reads 1 to n, back to back.
+std::string progress(long first, long last);
+
+inline const std::string input = "KALVERO.MAC";
+inline const std::string output = "AUTOFILE.DAT";
+inline const std::string cannot_open_input = "Non posso aprire il file KALVERO.MAC .";
+inline const std::string cannot_open_output = "Non posso aprire il file AUTOFILE.DAT .";
+inline const std::string cannot_read_input = "Non posso leggere il file KALVERO.MAC .";
+inline const std::string cannot_write_output = "Non posso scrivere il file AUTOFILE.DAT .";
+
+}  // namespace e2e

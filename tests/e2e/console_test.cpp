@@ -128,6 +128,17 @@ TEST(console, a_pipe_is_buffered_like_a_file) {
     EXPECT_EQ(r.console, progress(1, 31));
 }
 
+TEST(console, a_closed_pipe_does_not_stop_the_conversion) {
+    // Failed writes to standard output go unreported, as on DOS.
+    e2e::scratch s;
+    s.put("KALVERO.MAC", lines(300));
+    e2e::run_options o;
+    o.out = e2e::console::closed_pipe;
+    const e2e::run_result r = s.run(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.get("AUTOFILE.DAT"), lines(300));
+}
+
 TEST(console, a_terminal_shows_every_text) {
     e2e::scratch s;
     s.put("KALVERO.MAC", lines(3));

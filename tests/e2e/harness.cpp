@@ -156,11 +156,15 @@ run_result scratch::run(const run_options& o) const {
     std::string terminal;
     if (o.out == console::file)
         out_fd = ::open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (o.out == console::pipe) {
+    if (o.out == console::pipe || o.out == console::closed_pipe) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         read_fd = ends[0];
         out_fd = ends[1];
+        if (o.out == console::closed_pipe) {
+            ::close(read_fd);
+            read_fd = -1;
+        }
     }
     if (o.out == console::terminal) {
         read_fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -15,7 +15,8 @@
 
 namespace e2e {
 
-enum class console { file, pipe, null_device, terminal };
+// closed_pipe: a pipe whose reading end is gone before the program starts.
+enum class console { file, pipe, closed_pipe, null_device, terminal };
 
 struct run_options {
     console out = console::file;

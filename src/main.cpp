@@ -17,10 +17,6 @@ const char comp[12] = "20  AFCBNPF";
 
 namespace {
 
-// Standard output is settled before main runs, and the end-of-process
-// passes are in place for every exit from here on.
-const bool started = (text_start_process(), true);
-
 // How many bytes the last chunk held; NUL bytes of the file are data.
 std::size_t stored;
 
@@ -46,7 +42,6 @@ char* prendi() {
 }
 
 int main() {
-    (void)started;
     in = text_open(f1, "rt");
     if (in == nullptr) {
         show("Non posso aprire il file KALVERO.MAC .");

@@ -92,8 +92,8 @@ std::string file_system::trace() const {
     return line;
 }
 
-bool file_system::failing(op what, int handle, std::size_t n) {
-    calls.push_back({what, handle, n, 0});
+bool file_system::failing(op what, int handle, std::size_t n, const char* name) {
+    calls.push_back({what, handle, n, 0, name});
     return static_cast<long>(calls.size()) - 1 == fail_at;
 }
 
@@ -110,35 +110,39 @@ int file_system::take_handle(const std::string& name) {
     return h;
 }
 
+bool file_system::opened(int handle) {
+    calls.back().handle = handle;
+    return log(handle >= 0);
+}
+
 bool file_system::open_read(const char* name, int* handle) {
-    if (failing(op::open_read, -1, 0)) return log(0);
+    if (failing(op::open_read, -1, 0, name)) return log(0);
     auto f = files.find(name);
     if (f == files.end() || f->second.directory) return log(0);
     *handle = take_handle(name);
-    return log(*handle >= 0);
+    return opened(*handle);
 }
 
 platform::name_state file_system::get_attributes(const char* name) {
-    if (failing(op::get_attributes, -1, 0)) return log(0), platform::name_state::failed;
+    if (failing(op::get_attributes, -1, 0, name)) return log(0), platform::name_state::failed;
     const bool exists = files.count(name) != 0;
     log(exists);
     return exists ? platform::name_state::exists : platform::name_state::not_found;
 }
 
 bool file_system::create_normal(const char* name, int* handle) {
-    if (failing(op::create_normal, -1, 0) || files.count(name) != 0) return log(0);
+    if (failing(op::create_normal, -1, 0, name) || files.count(name) != 0) return log(0);
     *handle = take_handle(name);
-    if (*handle < 0) return log(0);
-    files[name] = file{};
-    return log(1);
+    if (*handle >= 0) files[name] = file{};
+    return opened(*handle);
 }
 
 bool file_system::open_write(const char* name, int* handle) {
-    if (failing(op::open_write, -1, 0)) return log(0);
+    if (failing(op::open_write, -1, 0, name)) return log(0);
     auto f = files.find(name);
     if (f == files.end() || f->second.directory || f->second.read_only) return log(0);
     *handle = take_handle(name);
-    return log(*handle >= 0);
+    return opened(*handle);
 }
 
 long file_system::read(int handle, void* bytes, std::size_t n) {
@@ -179,8 +183,7 @@ long file_system::write(int handle, const void* bytes, std::size_t n) {
         f.bytes.append(static_cast<const char*>(bytes), take);
         return log(static_cast<long>(take));
     }
-    take = std::min(take, disk_room);
-    if (take == 0) return log(-1);  // a full disk takes nothing
+    take = std::min(take, disk_room);  // a full disk takes what fits
     disk_room -= take;
     if (f.bytes.size() < h.pos + take) f.bytes.resize(h.pos + take);
     f.bytes.replace(h.pos, take, static_cast<const char*>(bytes), take);

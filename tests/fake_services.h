@@ -20,9 +20,10 @@ enum class op {
 
 struct call {
     op what;
-    int handle;       // -1 where the call names no handle
+    int handle;       // the handle used or, for an open, given; else -1
     std::size_t n;    // bytes asked for or given, or moved back
     long result;      // bytes, or 1 / 0 for success / failure
+    std::string name; // the name of an open or attributes call
 };
 
 struct file {
@@ -84,7 +85,8 @@ public:
 
 private:
     struct open_file { std::string name; std::size_t pos; };
-    bool failing(op what, int handle, std::size_t n);
+    bool failing(op what, int handle, std::size_t n, const char* name = "");
+    bool opened(int handle);
     long log(long result);
     int take_handle(const std::string& name);
 

@@ -183,8 +183,10 @@ long file_system::write(int handle, const void* bytes, std::size_t n) {
         f.bytes.append(static_cast<const char*>(bytes), take);
         return log(static_cast<long>(take));
     }
+    if (full.count(h.name) != 0) take = 0;
     take = std::min(take, disk_room);  // a full disk takes what fits
     disk_room -= take;
+    if (take < n) full.insert(h.name);
     if (f.bytes.size() < h.pos + take) f.bytes.resize(h.pos + take);
     f.bytes.replace(h.pos, take, static_cast<const char*>(bytes), take);
     h.pos += take;

@@ -48,9 +48,12 @@ public:
     // Bytes that writes to files (not devices) may still add.
     std::size_t disk_room = std::numeric_limits<std::size_t>::max();
     // The call (0-based, in the order made) that fails. On a write,
-    // `fail_take` >= 0 makes it take that many bytes instead of refusing.
+    // `fail_take` >= 0 makes it take that many bytes instead of refusing,
+    // as a disk that is full from then on.
     long fail_at = -1;
     long fail_take = -1;
+    // A file that a write took only part of (a full disk) takes no more.
+    std::set<std::string> full;
     // How many handles may be open at once, standard ones included.
     std::size_t handle_limit = 20;
 

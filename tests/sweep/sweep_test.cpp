@@ -1,0 +1,368 @@
+// Every call that the conversion makes to the file services, made to fail one
+// at a time: refused, or for a write taking none or some of its bytes, or for
+// the buffer, no memory. Each run is the whole program (its main, compiled in
+// here as autofile_main) in a child process over the in-memory services, so
+// that its exit goes through the real end-of-process passes; what the child
+// left behind is sent back and checked against the rules.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../fake_services.h"
+#include "textio/table.h"
+
+int autofile_main();
+
+namespace {
+
+using fake::op;
+
+const std::string in_name = "KALVERO.MAC";
+const std::string out_name = "AUTOFILE.DAT";
+const std::string msg_in = "Non posso aprire il file KALVERO.MAC .";
+const std::string msg_out = "Non posso aprire il file AUTOFILE.DAT .";
+const std::string msg_read = "Non posso leggere il file KALVERO.MAC .";
+const std::string msg_write = "Non posso scrivere il file AUTOFILE.DAT .";
+
+struct fixture {
+    const char* name;
+    std::string input;
+    std::optional<std::string> old_output;  // AUTOFILE.DAT before the run
+    bool stdout_device;
+};
+
+struct fault {
+    long at = -1;    // the call that fails; -1 for none
+    long take = -1;  // a write takes this many bytes; -1 refuses
+};
+
+struct outcome {
+    int status = -1;  // -1: the child did not exit normally
+    std::string console;
+    std::optional<std::string> output;
+    std::vector<fake::call> calls;
+    std::size_t live_blocks = 0, open_handles = 0, busy_slots = 0;
+};
+
+// --- the child's report, sent through a pipe ---
+
+void put_number(std::string& to, unsigned long long v) { to.append(reinterpret_cast<char*>(&v), sizeof v); }
+void put_text(std::string& to, const std::string& s) { put_number(to, s.size()); to += s; }
+
+struct reader {
+    const std::string& from;
+    std::size_t at = 0;
+    unsigned long long number() {
+        unsigned long long v = 0;
+        std::memcpy(&v, from.data() + at, sizeof v);
+        at += sizeof v;
+        return v;
+    }
+    std::string text() {
+        const auto n = number();
+        std::string s = from.substr(at, n);
+        at += n;
+        return s;
+    }
+};
+
+fake::file_system* child_fs = nullptr;
+int report_fd = -1;
+
+// Runs after the end-of-process passes: it was put in place before them.
+void report() {
+    fake::file_system& fs = *child_fs;
+    std::string r;
+    put_text(r, fs.console());
+    const bool has_output = fs.files.count(out_name) != 0;
+    put_number(r, has_output);
+    put_text(r, has_output ? fs.files[out_name].bytes : "");
+    put_number(r, fs.calls.size());
+    for (const fake::call& c : fs.calls) {
+        put_number(r, static_cast<unsigned long long>(c.what));
+        put_number(r, static_cast<unsigned long long>(c.handle));
+        put_number(r, c.n);
+        put_number(r, static_cast<unsigned long long>(c.result));
+        put_text(r, c.name);
+    }
+    put_number(r, fs.live_blocks());
+    put_number(r, fs.open_handles());
+    std::size_t busy = 0;
+    for (const text_stream& s : text_slots) busy += s.handle != platform::no_handle;
+    put_number(r, busy);
+    for (std::size_t done = 0; done < r.size();) {
+        const ssize_t n = ::write(report_fd, r.data() + done, r.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+[[noreturn]] void child(const fixture& f, const fault& x) {
+    child_fs = new fake::file_system;  // the child's to the end
+    child_fs->files[in_name].bytes = f.input;
+    if (f.old_output) child_fs->files[out_name].bytes = *f.old_output;
+    child_fs->stdout_is_device(f.stdout_device);
+    child_fs->fail_at = x.at;
+    child_fs->fail_take = x.take;
+    std::atexit(report);
+    text_start_process();
+    std::exit(autofile_main());
+}
+
+outcome run(const fixture& f, const fault& x) {
+    int ends[2];
+    if (::pipe(ends) != 0) std::abort();
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ends[0]);
+        report_fd = ends[1];
+        child(f, x);
+    }
+    ::close(ends[1]);
+    std::string got;
+    char block[65536];
+    for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome o;
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (got.empty()) {
+        o.status = -1;
+        return o;
+    }
+    reader r{got};
+    o.console = r.text();
+    const bool has_output = r.number() != 0;
+    std::string output = r.text();
+    if (has_output) o.output = output;
+    o.calls.resize(r.number());
+    for (fake::call& c : o.calls) {
+        c.what = static_cast<op>(r.number());
+        c.handle = static_cast<int>(r.number());
+        c.n = r.number();
+        c.result = static_cast<long>(r.number());
+        c.name = r.text();
+    }
+    o.live_blocks = r.number();
+    o.open_handles = r.number();
+    o.busy_slots = r.number();
+    return o;
+}
+
+// --- what the rules say a fault must lead to ---
+
+struct expectation {
+    int status;
+    std::string message;  // at the end of standard output
+};
+
+struct roles {
+    int in = -2, out = -2;
+};
+
+roles roles_of(const std::vector<fake::call>& calls) {
+    roles r;
+    for (const fake::call& c : calls) {
+        if (c.result != 1) continue;
+        if (c.what == op::open_read && c.name == in_name) r.in = c.handle;
+        if ((c.what == op::create_normal || c.what == op::open_write) && c.name == out_name) r.out = c.handle;
+    }
+    return r;
+}
+
+// Whose buffer a memory request is for: the last open before it tells.
+op opener_before(const std::vector<fake::call>& calls, std::size_t k) {
+    for (std::size_t i = k; i-- > 0;) {
+        const op w = calls[i].what;
+        if (w == op::open_read || w == op::create_normal || w == op::open_write) return w;
+    }
+    return op::release;  // none: standard output's buffer at start
+}
+
+expectation expected(const std::vector<fake::call>& clean, std::size_t k) {
+    const fake::call& c = clean[k];
+    const roles r = roles_of(clean);
+    switch (c.what) {
+        case op::open_read: return {1, msg_in};
+        case op::get_attributes:
+        case op::create_normal:
+        case op::open_write: return {1, msg_out};
+        case op::obtain: {
+            const op o = opener_before(clean, k);
+            if (o == op::release) return {0, ""};  // standard output stays unbuffered
+            return o == op::open_read ? expectation{1, msg_in} : expectation{1, msg_out};
+        }
+        case op::write:
+            if (c.handle == r.out) return c.n == 0 ? expectation{1, msg_out} : expectation{2, msg_write};
+            return {0, ""};  // standard output: not reported
+        case op::read: return {2, msg_read};
+        case op::close: return c.handle == r.out ? expectation{2, msg_write} : expectation{0, ""};
+        default: return {0, ""};  // a refused move back leaves the text ended all the same
+    }
+}
+
+// The ways call c can fail.
+std::vector<fault> faults_for(const fake::call& c, long k) {
+    switch (c.what) {
+        case op::open_read: case op::get_attributes: case op::create_normal:
+        case op::open_write: case op::read: case op::move_back: case op::close: case op::obtain:
+            return {{k, -1}};
+        case op::write: {
+            std::vector<fault> ways{{k, -1}};
+            if (c.n > 0) ways.push_back({k, 0});
+            if (c.n > 1) ways.push_back({k, static_cast<long>(c.n / 2)});
+            return ways;
+        }
+        default: return {};  // a device query or a release cannot fail
+    }
+}
+
+std::string progress(long n) {
+    std::string all;
+    for (long i = 1; i <= n; ++i)
+        all += "Attendere, conversione della riga: " + std::to_string(i) + "\r";
+    return all;
+}
+
+// Bytes the file system took for the output, the cut not counted.
+std::size_t taken(const outcome& o, int out_handle) {
+    std::size_t n = 0;
+    for (const fake::call& c : o.calls)
+        if (c.what == op::write && c.handle == out_handle && c.result > 0) n += static_cast<std::size_t>(c.result);
+    return n;
+}
+
+// The same, for the writes before call k.
+std::size_t taken_before(const outcome& o, int out_handle, std::size_t k) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+        const fake::call& c = o.calls[i];
+        if (c.what == op::write && c.handle == out_handle && c.result > 0) n += static_cast<std::size_t>(c.result);
+    }
+    return n;
+}
+
+// Checks one faulty run; gives what is wrong with it, or nothing.
+std::string deviation(const fixture& f, const outcome& clean, const fault& x, const outcome& o) {
+    const fake::call& c = clean.calls[static_cast<std::size_t>(x.at)];
+    const expectation e = expected(clean.calls, static_cast<std::size_t>(x.at));
+    const roles r = roles_of(clean.calls);
+    if (o.status < 0) return "crashed";
+    if (o.status != e.status) return "status " + std::to_string(o.status) + ", expected " + std::to_string(e.status);
+    if (o.live_blocks || o.open_handles || o.busy_slots)
+        return "left behind " + std::to_string(o.live_blocks) + " buffers, " + std::to_string(o.open_handles) +
+               " handles, " + std::to_string(o.busy_slots) + " slots";
+    const bool console_hit = c.what == op::write && c.handle == 1;
+    if (!console_hit) {
+        if (o.console.size() < e.message.size() ||
+            o.console.compare(o.console.size() - e.message.size(), std::string::npos, e.message) != 0)
+            return "console does not end with \"" + e.message + "\"";
+        const std::string texts = o.console.substr(0, o.console.size() - e.message.size());
+        const long shown = static_cast<long>(std::count(texts.begin(), texts.end(), '\r'));
+        if (texts != progress(shown)) return "console texts garbled";
+        if (e.status == 0 && o.console != clean.console) return "console differs from the clean run";
+        if (e.status == 1 && shown != 0) return "progress shown before a failed open";
+    }
+    if (e.status == 1) {
+        // Untouched before the file was created or cut; empty after.
+        std::size_t made = clean.calls.size();
+        for (std::size_t i = 0; i < clean.calls.size(); ++i) {
+            const fake::call& m = clean.calls[i];
+            if ((m.what == op::create_normal && m.result == 1) || (m.what == op::write && m.handle == r.out && m.n == 0)) {
+                made = i;
+                break;
+            }
+        }
+        const std::optional<std::string> want = static_cast<std::size_t>(x.at) > made ? std::optional<std::string>("") : f.old_output;
+        if (o.output != want) return "output file changed by a failed open";
+        return "";
+    }
+    if (!o.output) return "no output file";
+    const std::string& all = *clean.output;
+    const std::size_t n = taken(o, roles_of(o.calls).out);
+    if (e.status == 0) return o.output == clean.output ? "" : "output short without a report";
+    if (!(c.what == op::write && c.handle == r.out && x.take < 0))
+        return *o.output == all.substr(0, n) ? "" : "output is not a prefix of the full output";
+    // A write refused once: the buffer it carried is lost, and the last one
+    // still reaches the file at the close. What the file holds is the part
+    // before the refusal and, behind it, one later piece of the text.
+    const std::size_t before = taken_before(o, r.out, static_cast<std::size_t>(x.at));
+    if (o.output->compare(0, before, all, 0, before) != 0) return "the part before the refusal is not kept";
+    const std::string rest = o.output->substr(before);
+    const std::size_t at = rest.empty() ? before : all.find(rest, before);
+    if (at == std::string::npos) return "what follows the refusal is not a later piece of the text";
+    // That piece is one buffer: 512 bytes as put, each LF one of them,
+    // fewer only where the text ran out.
+    const auto lfs = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n'));
+    const std::size_t put = rest.size() - lfs;
+    if (put > 512 || (put < 512 && !rest.empty() && at + rest.size() != all.size()))
+        return "what follows the refusal is not the one buffer held at the close";
+    return "";
+}
+
+std::string lines(int n, std::size_t width) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += std::string(width, static_cast<char>('a' + i % 26)) + "\r\n";
+    return s;
+}
+
+std::vector<fixture> fixtures() {
+    const std::string marker = "20  AFCBNPF";
+    std::vector<fixture> base = {
+        {"empty", "", std::nullopt, false},
+        {"short_lines_and_marker", "uno\r\ndue\r\n" + marker + " fine\r\ndopo\r\n", std::string(700, 'o'), false},
+        {"long_lines_no_marker", lines(12, 150) + lines(20, 30), std::nullopt, false},
+        {"ctrl_z", lines(10, 60) + "ultima\x1a" + marker + "\r\n" + lines(10, 60), std::string("vecchio"), false},
+    };
+    std::vector<fixture> all;
+    for (bool device : {false, true})
+        for (fixture f : base) {
+            f.stdout_device = device;
+            all.push_back(f);
+        }
+    return all;
+}
+
+TEST(fault_sweep, every_fault_point_keeps_the_rules) {
+    const auto start = std::chrono::steady_clock::now();
+    long points = 0, runs = 0, deviations = 0;
+    const auto all = fixtures();
+    for (const fixture& f : all) {
+        const outcome clean = run(f, {});
+        ASSERT_EQ(clean.status, 0) << f.name;
+        ASSERT_TRUE(clean.output.has_value()) << f.name;
+        ASSERT_EQ(clean.live_blocks + clean.open_handles + clean.busy_slots, 0u) << f.name;
+        for (std::size_t k = 0; k < clean.calls.size(); ++k) {
+            const auto ways = faults_for(clean.calls[k], static_cast<long>(k));
+            points += !ways.empty();
+            for (const fault& x : ways) {
+                ++runs;
+                const std::string wrong = deviation(f, clean, x, run(f, x));
+                if (!wrong.empty()) {
+                    ++deviations;
+                    ADD_FAILURE() << f.name << (f.stdout_device ? " (console)" : " (redirected)") << ": call " << k
+                                  << " (op " << static_cast<int>(clean.calls[k].what) << ", handle "
+                                  << clean.calls[k].handle << ", " << clean.calls[k].n << " bytes), take " << x.take
+                                  << ": " << wrong;
+                }
+            }
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "fault sweep: " << all.size() << " fixtures, " << points << " fault points, 4 fault kinds, " << runs
+              << " runs, " << deviations << " deviations, " << seconds << " s\n";
+    EXPECT_GT(runs, 100);
+}
+
+}  // namespace

@@ -102,6 +102,9 @@ std::string drain(int fd) {
         const rlimit limit{o.file_size_limit, o.file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    // LeakSanitizer stops the world with ptrace, which a traced process
+    // cannot: a sanitized build checks its leaks in the untraced runs.
+    if (o.trace) ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     std::vector<std::string> argv;
     if (o.trace)
         argv = {"strace", "-qq", "-xx", "-s", "65536", "-e", "signal=none",
@@ -178,13 +181,13 @@ run_result scratch::run(const run_options& o) const {
     if (out_fd >= 0) ::close(out_fd);
 
     run_result r;
-    if (read_fd >= 0) {
-        r.console = drain(read_fd);
-        ::close(read_fd);
-    }
+    if (read_fd >= 0) r.console = drain(read_fd);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // Only now: closing a terminal's master hangs up a program that has
+    // closed its standard output but not yet ended.
+    if (read_fd >= 0) ::close(read_fd);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (o.out == console::file) r.console = slurp(console_file);
     if (o.trace) r.calls = parse_trace(slurp(trace_file));

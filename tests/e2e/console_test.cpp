@@ -139,6 +139,31 @@ TEST(console, a_closed_pipe_does_not_stop_the_conversion) {
     EXPECT_EQ(s.get("AUTOFILE.DAT"), lines(300));
 }
 
+TEST(console, on_a_terminal_each_text_comes_before_the_read_it_announces) {
+    // The input is a FIFO fed one line at a time, each only once the text
+    // that announces its read has been shown: buffered output would never
+    // show it, and the run would stall.
+    e2e::scratch s;
+    e2e::run_options o;
+    o.out = e2e::console::terminal;
+    o.feed = {{progress(1, 1), "uno\r\n"}, {progress(1, 2), "due\r\n"}, {progress(1, 3), ""}};
+    const e2e::run_result r = s.run(o);
+    EXPECT_EQ(r.steps_seen, 3);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console, progress(1, 3));  // the third read finds the end
+    EXPECT_EQ(s.get("AUTOFILE.DAT"), "uno\r\ndue\r\n");
+}
+
+TEST(console, the_null_device_takes_the_texts) {
+    e2e::scratch s;
+    s.put("KALVERO.MAC", lines(20));
+    e2e::run_options o;
+    o.out = e2e::console::null_device;
+    const e2e::run_result r = s.run(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.get("AUTOFILE.DAT"), lines(20));
+}
+
 TEST(console, a_terminal_shows_every_text) {
     e2e::scratch s;
     s.put("KALVERO.MAC", lines(3));

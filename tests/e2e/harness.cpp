@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,6 +67,55 @@ std::vector<syscall_line> parse_trace(const std::string& text) {
     return calls;
 }
 
+// Wine's console shows a program's text on a Unix terminal between its own
+// cursor hide and show sequences; they are not the program's bytes.
+void drop_emulator_cursor(std::string& text) {
+    for (const char* seq : {"\x1b[?25l", "\x1b[?25h"})
+        for (std::size_t at; (at = text.find(seq)) != std::string::npos;) text.erase(at, std::strlen(seq));
+}
+
+// Reads what is there within `ms` milliseconds; false once the writers are
+// gone.
+bool read_some(int fd, std::string& into, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return true;
+    char block[4096];
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n > 0) into.append(block, static_cast<std::size_t>(n));
+    return n > 0 || (n < 0 && errno == EINTR);
+}
+
+// Opens the FIFO for writing once the program has opened it for reading.
+int open_feed(const fsys::path& fifo, int console_fd, std::string& console) {
+    for (int tries = 0; tries < 3000; ++tries) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        read_some(console_fd, console, 10);
+    }
+    return -1;
+}
+
+// Writes the steps of a fed run: each once its awaited text has been shown,
+// or not at all when it does not come within 30 seconds.
+int feed(const run_options& o, const fsys::path& fifo, int console_fd, std::string& console) {
+    const int fd = open_feed(fifo, console_fd, console);
+    int seen = 0;
+    for (const feed_step& step : o.feed) {
+        bool shown = false;
+        for (int waited = 0; waited < 30000 && !shown; waited += 10) {
+            if (!read_some(console_fd, console, 10)) break;
+            std::string clean = console;
+            if (emulated()) drop_emulator_cursor(clean);
+            shown = clean.find(step.await) != std::string::npos;
+        }
+        if (!shown) break;
+        ++seen;
+        if (fd >= 0 && ::write(fd, step.then.data(), step.then.size()) < 0) break;
+    }
+    if (fd >= 0) ::close(fd);
+    return seen;
+}
+
 // Reads what the child writes until every writer is gone.
 std::string drain(int fd) {
     std::string got;
@@ -98,6 +148,10 @@ std::string drain(int fd) {
     }
     ::dup2(out, 1);
     ::closefrom(3);
+    // A program under an emulator cannot ignore a Unix signal itself: a
+    // Windows build sees an exceeded file-size limit as the short write of a
+    // full disk only when the signal does not kill the emulator first.
+    if (emulated()) std::signal(SIGXFSZ, SIG_IGN);
     if (o.file_size_limit != RLIM_INFINITY) {
         const rlimit limit{o.file_size_limit, o.file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -175,13 +229,17 @@ run_result scratch::run(const run_options& o) const {
             throw std::runtime_error("no pseudo-terminal");
         terminal = ::ptsname(read_fd);
     }
+    const fsys::path fifo = dir_ / "KALVERO.MAC";
+    if (!o.feed.empty() && ::mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) child(dir_, o, out_fd, terminal, trace_file);
     if (out_fd >= 0) ::close(out_fd);
 
     run_result r;
-    if (read_fd >= 0) r.console = drain(read_fd);
+    if (!o.feed.empty()) r.steps_seen = feed(o, fifo, read_fd, r.console);
+    if (read_fd >= 0) r.console += drain(read_fd);
+    if (o.out == console::terminal && emulated()) drop_emulator_cursor(r.console);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

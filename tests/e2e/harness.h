@@ -18,10 +18,20 @@ namespace e2e {
 // closed_pipe: a pipe whose reading end is gone before the program starts.
 enum class console { file, pipe, closed_pipe, null_device, terminal };
 
+// One step of a fed run: wait until standard output has shown `await`,
+// then hand `then` to the program's input.
+struct feed_step {
+    std::string await;
+    std::string then;
+};
+
 struct run_options {
     console out = console::file;
     rlim_t file_size_limit = RLIM_INFINITY;
     bool trace = false;  // record the system calls (native builds only)
+    // When given, the input is a FIFO that the harness writes in these
+    // steps, then closes; standard output must be a pipe or a terminal.
+    std::vector<feed_step> feed;
 };
 
 struct syscall_line {
@@ -35,6 +45,7 @@ struct run_result {
     int status = -1;             // exit status, or -1 when killed by a signal
     std::string console;         // standard output's bytes
     std::vector<syscall_line> calls;  // with trace: what the program did
+    int steps_seen = 0;          // with feed: the awaited texts that came
 
     std::vector<long> writes_to(int fd) const;
 };

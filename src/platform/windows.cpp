@@ -1,0 +1,115 @@
+// The file services on Windows. Handles are the C runtime's small numbers,
+// so the standard ones are 0, 1 and 2 as on DOS; the bytes go through the
+// system's own handles, untranslated: the streams do their own CR LF.
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "platform/file_services.h"
+
+namespace platform {
+namespace {
+
+HANDLE system_handle(handle_t handle) {
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(handle));
+}
+
+bool open_file(const char* name, int flags, handle_t* handle) {
+    int fd = -1;
+    if (::_sopen_s(&fd, name, flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                   _S_IREAD | _S_IWRITE) != 0)
+        return false;
+    *handle = fd;
+    return true;
+}
+
+bool is_directory(handle_t handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return ::GetFileInformationByHandle(system_handle(handle), &info) != 0 &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool win_open_read(const char* name, handle_t* handle) {
+    if (!open_file(name, _O_RDONLY, handle)) return false;
+    if (is_directory(*handle)) {
+        ::_close(*handle);
+        return false;
+    }
+    return true;
+}
+
+name_state win_get_attributes(const char* name) {
+    if (::GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) return name_state::exists;
+    return ::GetLastError() == ERROR_FILE_NOT_FOUND ? name_state::not_found : name_state::failed;
+}
+
+bool win_create_normal(const char* name, handle_t* handle) {
+    // Only called for a name that was missing: one that appeared meanwhile
+    // is not overwritten.
+    return open_file(name, _O_WRONLY | _O_CREAT | _O_EXCL, handle);
+}
+
+bool win_open_write(const char* name, handle_t* handle) {
+    const DWORD attributes = ::GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        return false;
+    return open_file(name, _O_WRONLY, handle);
+}
+
+long win_read(handle_t handle, void* bytes, std::size_t n) {
+    DWORD got = 0;
+    if (::ReadFile(system_handle(handle), bytes, static_cast<DWORD>(n), &got, nullptr) != 0)
+        return static_cast<long>(got);
+    // A pipe whose writer is gone has simply ended.
+    return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+bool win_move_back(handle_t handle, long n) {
+    LARGE_INTEGER by{};
+    by.QuadPart = -static_cast<LONGLONG>(n);
+    return ::SetFilePointerEx(system_handle(handle), by, nullptr, FILE_CURRENT) != 0;
+}
+
+bool win_is_char_device(handle_t handle) {
+    return ::GetFileType(system_handle(handle)) == FILE_TYPE_CHAR;
+}
+
+long win_write(handle_t handle, const void* bytes, std::size_t n) {
+    const HANDLE h = system_handle(handle);
+    if (n == 0)  // DOS cuts the file at the position on a write of zero bytes
+        return ::SetEndOfFile(h) != 0 ? 0 : -1;
+    DWORD taken = 0;
+    if (::WriteFile(h, bytes, static_cast<DWORD>(n), &taken, nullptr) == 0 && taken == 0)
+        return -1;
+    return static_cast<long>(taken);
+}
+
+bool win_close(handle_t handle) { return ::_close(handle) == 0; }
+
+void* win_obtain(std::size_t n) { return std::malloc(n); }
+void win_release(void* memory) { std::free(memory); }
+
+constexpr file_services windows_services{
+    win_open_read, win_get_attributes, win_create_normal,
+    win_open_write, win_read, win_move_back,
+    win_is_char_device, win_write, win_close,
+    win_obtain, win_release,
+};
+
+}  // namespace
+
+const file_services& native_services() { return windows_services; }
+
+void prepare_process() {
+    // The streams translate; the runtime must not add a CR of its own.
+    ::_setmode(0, _O_BINARY);
+    ::_setmode(1, _O_BINARY);
+    ::_setmode(2, _O_BINARY);
+}
+
+}  // namespace platform

@@ -1,0 +1,101 @@
+// The native file services of the Windows build, on real files in a
+// scratch folder.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/file_services.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+
+class native : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fsys::temp_directory_path() /
+              ("autofile-native-" + std::to_string(::GetCurrentProcessId()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fsys::create_directories(dir);
+    }
+    void TearDown() override {
+        for (const auto& e : fsys::directory_iterator(dir))
+            ::SetFileAttributesA(e.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+        std::error_code ec;
+        fsys::remove_all(dir, ec);
+    }
+    std::string path(const char* name) const { return (dir / name).string(); }
+    void put(const char* name, const std::string& bytes) const {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+    }
+    std::string content(const char* name) const {
+        std::ifstream f(path(name), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+    const platform::file_services& os = platform::native_services();
+    fsys::path dir;
+};
+
+TEST_F(native, a_directory_is_refused_for_reading_and_writing) {
+    fsys::create_directory(dir / "D");
+    platform::handle_t h = platform::no_handle;
+    EXPECT_FALSE(os.open_read(path("D").c_str(), &h));
+    EXPECT_FALSE(os.open_write(path("D").c_str(), &h));
+}
+
+TEST_F(native, a_read_only_file_is_refused_for_writing_and_kept) {
+    put("RO", "keep");
+    ASSERT_TRUE(::SetFileAttributesA(path("RO").c_str(), FILE_ATTRIBUTE_READONLY));
+    platform::handle_t h = platform::no_handle;
+    EXPECT_FALSE(os.open_write(path("RO").c_str(), &h));
+    EXPECT_EQ(content("RO"), "keep");
+    EXPECT_NE(::GetFileAttributesA(path("RO").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+TEST_F(native, attributes_tell_missing_from_failed) {
+    put("F", "");
+    EXPECT_EQ(os.get_attributes(path("F").c_str()), platform::name_state::exists);
+    EXPECT_EQ(os.get_attributes(path("NONE").c_str()), platform::name_state::not_found);
+    EXPECT_EQ(os.get_attributes(path("NODIR\\F").c_str()), platform::name_state::failed);
+}
+
+TEST_F(native, create_write_cut_read_and_move_back) {
+    platform::handle_t h = platform::no_handle;
+    ASSERT_TRUE(os.create_normal(path("NEW").c_str(), &h));
+    EXPECT_FALSE(os.is_char_device(h));
+    EXPECT_EQ(os.write(h, "a\nb", 3), 3);  // no CR added: binary
+    EXPECT_TRUE(os.close(h));
+    EXPECT_EQ(content("NEW"), "a\nb");
+    EXPECT_FALSE(os.create_normal(path("NEW").c_str(), &h));
+
+    ASSERT_TRUE(os.open_write(path("NEW").c_str(), &h));
+    EXPECT_EQ(os.write(h, "", 0), 0);
+    EXPECT_EQ(os.write(h, "xyz", 3), 3);
+    EXPECT_TRUE(os.close(h));
+    EXPECT_EQ(content("NEW"), "xyz");
+
+    ASSERT_TRUE(os.open_read(path("NEW").c_str(), &h));
+    char block[512];
+    EXPECT_EQ(os.read(h, block, 512), 3);
+    EXPECT_TRUE(os.move_back(h, 2));
+    EXPECT_EQ(os.read(h, block, 512), 2);
+    EXPECT_EQ(block[0], 'y');
+    EXPECT_EQ(os.read(h, block, 512), 0);
+    EXPECT_TRUE(os.close(h));
+}
+
+TEST_F(native, the_nul_device_is_a_character_device) {
+    platform::handle_t h = platform::no_handle;
+    ASSERT_TRUE(os.open_write("NUL", &h));
+    EXPECT_TRUE(os.is_char_device(h));
+    EXPECT_TRUE(os.close(h));
+}
+
+}  // namespace

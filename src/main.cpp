@@ -34,8 +34,7 @@ char* prendi() {
     static constexpr char prefix[] = "Attendere, conversione della riga: ";
     char text[sizeof prefix + 8];
     std::memcpy(text, prefix, sizeof prefix - 1);
-    char* end = std::to_chars(text + sizeof prefix - 1, text + sizeof text - 1,
-                              line).ptr;
+    char* end = std::to_chars(text + sizeof prefix - 1, text + sizeof text - 1, line).ptr;
     *end++ = '\r';
     text_write_block(text, static_cast<std::size_t>(end - text), text_stdout);
     return text_read_chunk(riga, sizeof riga, in, &stored);

@@ -14,17 +14,28 @@ file_system* installed = nullptr;
 
 const char* word(op what) {
     switch (what) {
-        case op::open_read: return "open_read";
-        case op::get_attributes: return "attr";
-        case op::create_normal: return "create";
-        case op::open_write: return "open_write";
-        case op::read: return "read";
-        case op::move_back: return "back";
-        case op::is_char_device: return "dev";
-        case op::write: return "write";
-        case op::close: return "close";
-        case op::obtain: return "obtain";
-        case op::release: return "release";
+        case op::open_read:
+            return "open_read";
+        case op::get_attributes:
+            return "attr";
+        case op::create_normal:
+            return "create";
+        case op::open_write:
+            return "open_write";
+        case op::read:
+            return "read";
+        case op::move_back:
+            return "back";
+        case op::is_char_device:
+            return "dev";
+        case op::write:
+            return "write";
+        case op::close:
+            return "close";
+        case op::obtain:
+            return "obtain";
+        case op::release:
+            return "release";
     }
     return "?";
 }
@@ -77,8 +88,8 @@ std::vector<std::size_t> file_system::writes(int handle) const {
 }
 
 int file_system::count(op what) const {
-    return static_cast<int>(std::count_if(
-        calls.begin(), calls.end(), [&](const call& c) { return c.what == what; }));
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [&](const call& c) { return c.what == what; }));
 }
 
 std::string file_system::trace() const {

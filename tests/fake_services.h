@@ -14,16 +14,25 @@
 namespace fake {
 
 enum class op {
-    open_read, get_attributes, create_normal, open_write, read, move_back,
-    is_char_device, write, close, obtain, release
+    open_read,
+    get_attributes,
+    create_normal,
+    open_write,
+    read,
+    move_back,
+    is_char_device,
+    write,
+    close,
+    obtain,
+    release
 };
 
 struct call {
     op what;
-    int handle;       // the handle used or, for an open, given; else -1
-    std::size_t n;    // bytes asked for or given, or moved back
-    long result;      // bytes, or 1 / 0 for success / failure
-    std::string name; // the name of an open or attributes call
+    int handle;        // the handle used or, for an open, given; else -1
+    std::size_t n;     // bytes asked for or given, or moved back
+    long result;       // bytes, or 1 / 0 for success / failure
+    std::string name;  // the name of an open or attributes call
 };
 
 struct file {
@@ -87,7 +96,10 @@ public:
     void release(void* memory);
 
 private:
-    struct open_file { std::string name; std::size_t pos; };
+    struct open_file {
+        std::string name;
+        std::size_t pos;
+    };
     bool failing(op what, int handle, std::size_t n, const char* name = "");
     bool opened(int handle);
     long log(long result);

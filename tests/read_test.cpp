@@ -11,6 +11,10 @@
 using namespace std::string_literals;
 
 namespace {
+const std::string z = "\x1a";  // Ctrl-Z
+}
+
+namespace {
 
 struct chunk {
     std::string bytes;
@@ -21,8 +25,10 @@ struct chunk {
 std::ostream& operator<<(std::ostream& os, const chunk& c) {
     os << '{';
     for (unsigned char b : c.bytes) {
-        if (b >= 0x20 && b < 0x7F) os << b;
-        else os << "\\x" << std::hex << int(b) << std::dec;
+        if (b >= 0x20 && b < 0x7F)
+            os << b;
+        else
+            os << "\\x" << std::hex << int(b) << std::dec;
     }
     return os << (c.at_end ? ", end}" : "}");
 }
@@ -60,26 +66,35 @@ TEST_P(reading, delivers_the_text_in_chunks) {
     EXPECT_FALSE(text_failed(s));
 }
 
-const std::string x511 = line_of(511);
 const std::string x79 = line_of(79);
 
 INSTANTIATE_TEST_SUITE_P(
     texts, reading,
     ::testing::Values(
-        text_case{"empty", "", {}},
+        text_case{"empty", "", {}},  //
         text_case{"only_crs_over_two_blocks", line_of(600, '\r'), {}},
-        text_case{"ctrl_z_first", "\x1a" "AB\r\n", {}},
+        text_case{"ctrl_z_first", z + "AB\r\n", {}},
         text_case{"crlf_and_lf_alike", "ab\r\ncd\n", {{"ab\n", false}, {"cd\n", false}}},
         text_case{"cr_only_lines_run_together", "ab\rcd\r", {{"abcd", true}}},
-        text_case{"cr_at_511_lf_at_512", line_of(432) + "\n" + line_of(78) + "\r\nZ",
-                  {{line_of(79), false}, {line_of(79), false}, {line_of(79), false},
-                   {line_of(79), false}, {line_of(79), false}, {line_of(37) + "\n", false},
-                   {line_of(78) + "\n", false}, {"Z", true}}},
-        text_case{"two_crs_then_lf_across_blocks", line_of(510) + "\r\r\nZ",
+        text_case{"cr_at_511_lf_at_512",
+                  line_of(432) + "\n" + line_of(78) + "\r\nZ",
+                  {{x79},
+                   {x79},
+                   {x79},
+                   {x79},
+                   {x79},
+                   {line_of(37) + "\n", false},
+                   {line_of(78) + "\n", false},
+                   {"Z", true}}},
+        text_case{"two_crs_then_lf_across_blocks",
+                  line_of(510) + "\r\r\nZ",
                   {{x79}, {x79}, {x79}, {x79}, {x79}, {x79}, {line_of(36) + "\n"}, {"Z", true}}},
-        text_case{"cr_at_511_ctrl_z_at_512", line_of(40) + "\n" + line_of(470) + "\r\x1a" "tail\n",
-                  {{line_of(40) + "\n", false}, {x79}, {x79}, {x79}, {x79}, {x79}, {line_of(75), true}}},
-        text_case{"ctrl_z_in_the_middle", "AB\r\nCD\x1a" "EF\r\n", {{"AB\n", false}, {"CD", true}}},
+        text_case{
+            "cr_at_511_ctrl_z_at_512",
+            line_of(40) + "\n" + line_of(470) + "\r" + z + "tail\n",
+            {{line_of(40) + "\n", false}, {x79}, {x79}, {x79}, {x79}, {x79}, {line_of(75), true}}},
+        text_case{
+            "ctrl_z_in_the_middle", "AB\r\nCD" + z + "EF\r\n", {{"AB\n", false}, {"CD", true}}},
         text_case{"line_of_79_then_crlf", x79 + "\r\n", {{x79, false}, {"\n", false}}},
         text_case{"line_of_78_then_crlf", line_of(78) + "\r\n", {{line_of(78) + "\n", false}}},
         text_case{"last_chunk_short_without_lf", "ab\ncd", {{"ab\n", false}, {"cd", true}}},
@@ -105,7 +120,7 @@ TEST(reading, reads_on_past_blocks_of_nothing_but_crs) {
 
 TEST(reading, ctrl_z_leaves_the_position_on_it_and_ends_reading_for_good) {
     fake::file_system fs;
-    fs.files["IN"].bytes = "AB\r\nCD\x1a" "EF\r\n";
+    fs.files["IN"].bytes = "AB\r\nCD" + z + "EF\r\n";
     text_stream* s = text_open("IN", "rt");
     char d[80];
     ASSERT_NE(text_read_chunk(d, 80, s), nullptr);
@@ -121,10 +136,13 @@ TEST(reading, ctrl_z_leaves_the_position_on_it_and_ends_reading_for_good) {
 
 // When the end-of-input indicator is first seen set.
 TEST(reading, end_of_input_is_set_by_the_request_that_finds_nothing) {
-    struct { std::string file; std::vector<bool> at_end_after; } cases[] = {
-        {"ab\n", {false, true}},        // text ends with a LF: next read finds the end
-        {"ab\ncd", {false, true}},      // short last chunk: set when delivered
-        {line_of(79), {false, true}},   // full last chunk: the next read finds the end
+    struct {
+        std::string file;
+        std::vector<bool> at_end_after;
+    } cases[] = {
+        {"ab\n", {false, true}},       // text ends with a LF: next read finds the end
+        {"ab\ncd", {false, true}},     // short last chunk: set when delivered
+        {line_of(79), {false, true}},  // full last chunk: the next read finds the end
     };
     for (const auto& c : cases) {
         fake::file_system fs;
@@ -186,7 +204,7 @@ TEST(reading, a_failed_block_read_ends_the_stream_and_keeps_the_indicator) {
 
 TEST(reading, a_refused_move_back_still_ends_the_text) {
     fake::file_system fs;
-    fs.files["IN"].bytes = "AB\x1a" "CD\n";
+    fs.files["IN"].bytes = "AB" + z + "CD\n";
     text_stream* s = text_open("IN", "rt");
     fs.fail_at = 4;  // the move back
     EXPECT_EQ(all_chunks(s), (std::vector<chunk>{{"AB", true}}));

@@ -9,6 +9,10 @@
 #include "textio/table.h"
 
 using namespace std::string_literals;
+
+namespace {
+const std::string z = "\x1a";  // Ctrl-Z
+}
 using sizes = std::vector<std::size_t>;
 
 namespace {
@@ -17,9 +21,9 @@ std::string bytes(std::size_t n, char c = 'x') { return std::string(n, c); }
 
 struct written_case {
     const char* name;
-    std::string put;       // handed to text_write_block in one call
-    std::string file;      // what the file holds after the close
-    sizes writes;          // the writes that made it
+    std::string put;   // handed to text_write_block in one call
+    std::string file;  // what the file holds after the close
+    sizes writes;      // the writes that made it
     friend void PrintTo(const written_case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -45,15 +49,23 @@ INSTANTIATE_TEST_SUITE_P(
         written_case{"plain", "abc", "abc", {3}},
         written_case{"lf_becomes_crlf", "\n", "\r\n", {2}},
         written_case{"crlf_becomes_crcrlf", "a\r\nb", "a\r\r\nb", {5}},
-        written_case{"ctrl_z_unchanged_no_end_mark", "a\x1a" "b", "a\x1a" "b", {3}},
+        written_case{"ctrl_z_unchanged_no_end_mark", "a" + z + "b", "a" + z + "b", {3}},
         written_case{"nul_is_data", "a\0b"s, "a\0b"s, {3}},
-        written_case{"exactly_512_wait_for_the_close", bytes(512), bytes(512), {128, 128, 128, 128}},
-        written_case{"the_513th_flushes_the_first_512", bytes(513), bytes(513), {128, 128, 128, 128, 1}},
+        written_case{
+            "exactly_512_wait_for_the_close", bytes(512), bytes(512), {128, 128, 128, 128}},
+        written_case{
+            "the_513th_flushes_the_first_512", bytes(513), bytes(513), {128, 128, 128, 128, 1}},
         written_case{"127_and_a_lf_make_129", bytes(127) + "\n", bytes(127) + "\r\n", {129}},
         written_case{"512_lfs_make_eight_writes_of_128", bytes(512, '\n'),
-                     [] { std::string s; for (int i = 0; i < 512; ++i) s += "\r\n"; return s; }(),
+                     [] {
+                         std::string s;
+                         for (int i = 0; i < 512; ++i) s += "\r\n";
+                         return s;
+                     }(),
                      sizes(8, 128)},
-        written_case{"lf_as_512th_held_with_its_cr", bytes(511) + "\n", bytes(511) + "\r\n",
+        written_case{"lf_as_512th_held_with_its_cr",
+                     bytes(511) + "\n",
+                     bytes(511) + "\r\n",
                      {128, 128, 128, 129}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -104,10 +104,17 @@ void* posix_obtain(std::size_t n) { return std::malloc(n); }
 void posix_release(void* memory) { std::free(memory); }
 
 constexpr file_services posix_services{
-    posix_open_read, posix_get_attributes, posix_create_normal,
-    posix_open_write, posix_read, posix_move_back,
-    posix_is_char_device, posix_write, posix_close,
-    posix_obtain, posix_release,
+    .open_read = posix_open_read,
+    .get_attributes = posix_get_attributes,
+    .create_normal = posix_create_normal,
+    .open_write = posix_open_write,
+    .read = posix_read,
+    .move_back = posix_move_back,
+    .is_char_device = posix_is_char_device,
+    .write = posix_write,
+    .close = posix_close,
+    .obtain = posix_obtain,
+    .release = posix_release,
 };
 
 }  // namespace

@@ -14,14 +14,12 @@
 namespace platform {
 namespace {
 
-HANDLE system_handle(handle_t handle) {
-    return reinterpret_cast<HANDLE>(::_get_osfhandle(handle));
-}
+HANDLE system_handle(handle_t handle) { return reinterpret_cast<HANDLE>(::_get_osfhandle(handle)); }
 
 bool open_file(const char* name, int flags, handle_t* handle) {
     int fd = -1;
-    if (::_sopen_s(&fd, name, flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                   _S_IREAD | _S_IWRITE) != 0)
+    if (::_sopen_s(&fd, name, flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, _S_IREAD | _S_IWRITE) !=
+        0)
         return false;
     *handle = fd;
     return true;
@@ -84,8 +82,7 @@ long win_write(handle_t handle, const void* bytes, std::size_t n) {
     if (n == 0)  // DOS cuts the file at the position on a write of zero bytes
         return ::SetEndOfFile(h) != 0 ? 0 : -1;
     DWORD taken = 0;
-    if (::WriteFile(h, bytes, static_cast<DWORD>(n), &taken, nullptr) == 0 && taken == 0)
-        return -1;
+    if (::WriteFile(h, bytes, static_cast<DWORD>(n), &taken, nullptr) == 0 && taken == 0) return -1;
     return static_cast<long>(taken);
 }
 
@@ -95,10 +92,17 @@ void* win_obtain(std::size_t n) { return std::malloc(n); }
 void win_release(void* memory) { std::free(memory); }
 
 constexpr file_services windows_services{
-    win_open_read, win_get_attributes, win_create_normal,
-    win_open_write, win_read, win_move_back,
-    win_is_char_device, win_write, win_close,
-    win_obtain, win_release,
+    .open_read = win_open_read,
+    .get_attributes = win_get_attributes,
+    .create_normal = win_create_normal,
+    .open_write = win_open_write,
+    .read = win_read,
+    .move_back = win_move_back,
+    .is_char_device = win_is_char_device,
+    .write = win_write,
+    .close = win_close,
+    .obtain = win_obtain,
+    .release = win_release,
 };
 
 }  // namespace

@@ -32,9 +32,7 @@ constexpr text_stream standard_streams[text_standard_count] = {
     standard_stream(platform::absent_device, text_direction::writing),
 };
 
-constexpr bool slot_free(const text_stream& s) {
-    return s.handle == platform::no_handle;
-}
+constexpr bool slot_free(const text_stream& s) { return s.handle == platform::no_handle; }
 
 text_stream* free_slot() {
     for (text_stream& s : text_slots)
@@ -76,15 +74,14 @@ bool open_for_reading(const char* name, handle_t* handle, bool* terminal) {
 // Before a terminal is read, what waits for terminals is shown.
 void flush_terminal_output() {
     for (text_stream& s : text_slots)
-        if (s.direction == text_direction::writing && s.terminal &&
-            s.buffer != nullptr && s.fill > 0)
+        if (s.direction == text_direction::writing && s.terminal && s.buffer != nullptr &&
+            s.fill > 0)
             text_flush(&s);
 }
 
 // Drops CRs in place and stops at a Ctrl-Z. Gives the count kept; `stop`
 // becomes the index of the Ctrl-Z, or n when there is none.
-std::size_t translate_block(unsigned char* block, std::size_t n,
-                            std::size_t* stop) {
+std::size_t translate_block(unsigned char* block, std::size_t n, std::size_t* stop) {
     std::size_t kept = 0;
     std::size_t i = 0;
     for (; i < n; ++i) {
@@ -125,8 +122,7 @@ block_result read_block(text_stream* s) {
 // A byte request that finds the buffer empty: fills it when the rules
 // allow. False when nothing can be delivered.
 bool refill(text_stream* s) {
-    if (s->error || s->direction != text_direction::reading ||
-        s->buffer == nullptr) {
+    if (s->error || s->direction != text_direction::reading || s->buffer == nullptr) {
         s->error = true;
         return false;
     }
@@ -156,10 +152,8 @@ text_stream text_slots[text_slot_count] = {
 };
 
 void text_table_reset() {
-    std::copy(std::begin(standard_streams), std::end(standard_streams),
-              text_slots);
-    std::fill(text_slots + text_standard_count, std::end(text_slots),
-              text_stream{});
+    std::copy(std::begin(standard_streams), std::end(standard_streams), text_slots);
+    std::fill(text_slots + text_standard_count, std::end(text_slots), text_stream{});
 }
 
 void text_free_slot(text_stream* stream) { *stream = text_stream{}; }
@@ -193,8 +187,7 @@ text_stream* text_open(const char* name, const char* mode) {
     return s;
 }
 
-char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream,
-                      std::size_t* stored) {
+char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream, std::size_t* stored) {
     if (size < 1) return nullptr;
     const auto room = static_cast<std::size_t>(size - 1);
     std::size_t count = 0;
@@ -207,8 +200,7 @@ char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream,
         const unsigned char* from = stream->buffer + stream->next;
         std::size_t take = std::min(stream->fill, room - count);
         const void* line_end = std::memchr(from, lf, take);
-        if (line_end != nullptr)
-            take = static_cast<const unsigned char*>(line_end) - from + 1;
+        if (line_end != nullptr) take = static_cast<const unsigned char*>(line_end) - from + 1;
         std::memcpy(dest + count, from, take);
         stream->next += take;
         stream->fill -= take;
@@ -230,14 +222,12 @@ int text_close(text_stream* stream) {
     if (stream == nullptr || slot_free(*stream)) return -1;
     // A writing stream keeps its handle when what it holds cannot be
     // written; the end of the process closes it.
-    if (stream->direction == text_direction::writing &&
-        stream->buffer != nullptr && text_flush(stream) != 0)
+    if (stream->direction == text_direction::writing && stream->buffer != nullptr &&
+        text_flush(stream) != 0)
         return -1;
     if (stream->buffer != nullptr) services().release(stream->buffer);
     int result = 0;
-    if (stream->handle != platform::absent_device &&
-        !services().close(stream->handle))
-        result = -1;
+    if (stream->handle != platform::absent_device && !services().close(stream->handle)) result = -1;
     text_free_slot(stream);
     return result;
 }

@@ -13,8 +13,8 @@ enum class text_direction : unsigned char { none, reading, writing };
 struct text_stream {
     platform::handle_t handle = platform::no_handle;  // no_handle: slot free
     text_direction direction = text_direction::none;
-    bool terminal = false;       // the handle is a character device
-    bool line_buffered = false;  // writing: flush after each LF or CR
+    bool terminal = false;            // the handle is a character device
+    bool line_buffered = false;       // writing: flush after each LF or CR
     unsigned char* buffer = nullptr;  // 512 bytes; none when unbuffered
     // Reading: bytes in the buffer not yet delivered, from `next` on.
     // Writing: bytes held, from the start of the buffer.
@@ -62,8 +62,7 @@ int text_close(text_stream* stream);
 // Writes n bytes to a text-mode handle, each LF as CR LF, in writes of 128
 // (129 when a CR LF is staged from the 128th place). True when the file
 // system took every byte.
-bool handle_write_text(platform::handle_t handle, const unsigned char* bytes,
-                       std::size_t n);
+bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, std::size_t n);
 
 // Standard output, handle 1.
 extern text_stream* const text_stdout;

@@ -16,8 +16,7 @@ constexpr unsigned char lf = 0x0A;
 // One write per load of the staging area.
 constexpr std::size_t stage_size = 128;
 
-bool write_all(platform::handle_t handle, const unsigned char* bytes,
-               std::size_t n) {
+bool write_all(platform::handle_t handle, const unsigned char* bytes, std::size_t n) {
     const long taken = services().write(handle, bytes, n);
     return taken >= 0 && static_cast<std::size_t>(taken) == n;
 }
@@ -56,8 +55,7 @@ bool put_bytes(text_stream* s, const char* bytes, std::size_t n) {
 
 text_stream* const text_stdout = &text_slots[1];
 
-bool handle_write_text(platform::handle_t handle, const unsigned char* bytes,
-                       std::size_t n) {
+bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, std::size_t n) {
     // A write of zero bytes would cut the file.
     if (n == 0) return true;
     unsigned char stage[stage_size + 1];
@@ -79,9 +77,7 @@ bool text_write_block(const char* bytes, std::size_t n, text_stream* stream) {
         return false;
     }
     if (stream->buffer == nullptr)
-        return handle_write_text(stream->handle,
-                                 reinterpret_cast<const unsigned char*>(bytes),
-                                 n);
+        return handle_write_text(stream->handle, reinterpret_cast<const unsigned char*>(bytes), n);
     return put_bytes(stream, bytes, n);
 }
 
@@ -108,8 +104,7 @@ int text_flush(text_stream* stream) {
 void text_settle_stdout() {
     text_stream* s = text_stdout;
     s->terminal = services().is_char_device(s->handle);
-    if (!s->terminal)
-        s->buffer = static_cast<unsigned char*>(services().obtain(text_buffer_size));
+    if (!s->terminal) s->buffer = static_cast<unsigned char*>(services().obtain(text_buffer_size));
 }
 
 void text_flush_standard() {

@@ -15,7 +15,16 @@ namespace {
 
 const std::string marker = "20  AFCBNPF";
 
+const std::string ctrl_z = "\x1a";
+
 std::string rep(std::size_t n, char c) { return std::string(n, c); }
+
+// 200 short lines: the input spans several blocks.
+const std::string many_lines = [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "riga " + std::to_string(i) + "\r\n";
+    return s;
+}();
 
 struct conversion_case {
     const char* name;
@@ -39,7 +48,8 @@ TEST_P(conversion, writes_the_text_up_to_the_marker_and_counts_the_reads) {
 INSTANTIATE_TEST_SUITE_P(
     cases, conversion,
     ::testing::Values(
-        conversion_case{"marker_found", "A\r\n" + marker + " x\r\nC\r\n", "A\r\n" + marker + " x\r\n", 2},
+        conversion_case{"marker_found", "A\r\n" + marker + " x\r\nC\r\n",
+                        "A\r\n" + marker + " x\r\n", 2},
         conversion_case{"no_marker_final_lf", "a\r\nb\r\n", "a\r\nb\r\n", 3},
         conversion_case{"no_marker_no_final_lf", "a\r\nb", "a\r\nb", 2},
         conversion_case{"last_chunk_of_79_without_lf", rep(79, 'x'), rep(79, 'x'), 2},
@@ -47,30 +57,36 @@ INSTANTIATE_TEST_SUITE_P(
         conversion_case{"ctrl_z_first", "\x1a" + marker + "\r\n", "", 1},
         conversion_case{"lf_only_line_ends", "a\nb\n", "a\r\nb\r\n", 3},
         conversion_case{"cr_only_line_ends_run_together", "a\rb\r", "ab", 1},
-        conversion_case{"ctrl_z_ends_the_text", "AB\r\nCD\x1a" "EF\r\n" + marker + "\r\n", "AB\r\nCD", 2},
-        conversion_case{"marker_behind_ctrl_z_is_never_reached", "a\r\n\x1a" + marker + "\r\nb\r\n", "a\r\n", 2},
+        conversion_case{"ctrl_z_ends_the_text", "AB\r\nCD" + ctrl_z + "EF\r\n" + marker + "\r\n",
+                        "AB\r\nCD", 2},
+        conversion_case{"marker_behind_ctrl_z_is_never_reached", "a\r\n\x1a" + marker + "\r\nb\r\n",
+                        "a\r\n", 2},
         conversion_case{"marker_first_line", marker + "\r\nrest\r\n", marker + "\r\n", 1},
-        conversion_case{"marker_line_of_100", marker + rep(89, 'y') + "\r\nnext\r\n", marker + rep(68, 'y'), 1},
-        conversion_case{"marker_line_of_79", marker + rep(68, 'y') + "\r\nnext\r\n", marker + rep(68, 'y'), 1},
+        conversion_case{"marker_line_of_100", marker + rep(89, 'y') + "\r\nnext\r\n",
+                        marker + rep(68, 'y'), 1},
+        conversion_case{"marker_line_of_79", marker + rep(68, 'y') + "\r\nnext\r\n",
+                        marker + rep(68, 'y'), 1},
         conversion_case{"marker_at_byte_80", rep(79, 'a') + marker + "zz\r\nafter\r\n",
                         rep(79, 'a') + marker + "zz\r\n", 2},
-        conversion_case{"marker_at_byte_159", rep(158, 'a') + marker + rep(100, 'b') + "\r\nafter\r\n",
+        conversion_case{"marker_at_byte_159",
+                        rep(158, 'a') + marker + rep(100, 'b') + "\r\nafter\r\n",
                         rep(158, 'a') + marker + rep(68, 'b'), 3},
-        conversion_case{"marker_elsewhere_in_a_line", rep(5, 'a') + marker + "\r\n", rep(5, 'a') + marker + "\r\n", 2},
+        conversion_case{"marker_elsewhere_in_a_line", rep(5, 'a') + marker + "\r\n",
+                        rep(5, 'a') + marker + "\r\n", 2},
         conversion_case{"near_misses_are_copied",
                         "20  afcbnpf\r\n " + marker + "\r\n20 AFCBNPF\r\n20\t AFCBNPF\r\n",
                         "20  afcbnpf\r\n " + marker + "\r\n20 AFCBNPF\r\n20\t AFCBNPF\r\n", 5},
-        conversion_case{"ten_marker_bytes_at_the_end", "a\n" + marker.substr(0, 10), "a\r\n" + marker.substr(0, 10), 2},
+        conversion_case{"ten_marker_bytes_at_the_end", "a\n" + marker.substr(0, 10),
+                        "a\r\n" + marker.substr(0, 10), 2},
         conversion_case{"marker_exactly_at_the_end", "a\n" + marker, "a\r\n" + marker, 2},
         conversion_case{"line_of_79_then_lf", rep(79, 'x') + "\r\n", rep(79, 'x') + "\r\n", 3},
         // NUL bytes are data: each chunk is written whole.
         conversion_case{"nul_bytes_are_kept", "ab\0cd\r\nef\r\n"s, "ab\0cd\r\nef\r\n"s, 3},
         conversion_case{"nul_inside_the_marker_is_no_match",
-                        "20  AF\0CBNPF\r\n"s + marker + "\r\nz\r\n", "20  AF\0CBNPF\r\n"s + marker + "\r\n", 2},
-        conversion_case{"input_over_many_blocks",
-                        [] { std::string s; for (int i = 0; i < 200; ++i) s += "riga " + std::to_string(i) + "\r\n"; return s + marker + "\r\n"; }(),
-                        [] { std::string s; for (int i = 0; i < 200; ++i) s += "riga " + std::to_string(i) + "\r\n"; return s + marker + "\r\n"; }(),
-                        201}),
+                        "20  AF\0CBNPF\r\n"s + marker + "\r\nz\r\n",
+                        "20  AF\0CBNPF\r\n"s + marker + "\r\n", 2},
+        conversion_case{"input_over_many_blocks", many_lines + marker + "\r\n",
+                        many_lines + marker + "\r\n", 201}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(counter, counts_reads_and_wraps_at_sixteen_bits) {
@@ -82,8 +98,10 @@ TEST(counter, counts_reads_and_wraps_at_sixteen_bits) {
     EXPECT_EQ(r.status, 0);
     // 65537 lines and the read that finds the end.
     ASSERT_EQ(r.console, progress(1, 65538));
-    EXPECT_NE(r.console.find("riga: 32767\rAttendere, conversione della riga: -32768\r"), std::string::npos);
-    EXPECT_NE(r.console.find("riga: -1\rAttendere, conversione della riga: 0\rAttendere, conversione della riga: 1\r"),
+    EXPECT_NE(r.console.find("riga: 32767\rAttendere, conversione della riga: -32768\r"),
+              std::string::npos);
+    EXPECT_NE(r.console.find("riga: -1\rAttendere, conversione della riga: 0\rAttendere, "
+                             "conversione della riga: 1\r"),
               std::string::npos);
     EXPECT_EQ(s.get("AUTOFILE.DAT").size(), 65537u * 3);
 }

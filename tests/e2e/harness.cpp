@@ -71,7 +71,8 @@ std::vector<syscall_line> parse_trace(const std::string& text) {
 // cursor hide and show sequences; they are not the program's bytes.
 void drop_emulator_cursor(std::string& text) {
     for (const char* seq : {"\x1b[?25l", "\x1b[?25h"})
-        for (std::size_t at; (at = text.find(seq)) != std::string::npos;) text.erase(at, std::strlen(seq));
+        for (std::size_t at; (at = text.find(seq)) != std::string::npos;)
+            text.erase(at, std::strlen(seq));
 }
 
 // Reads what is there within `ms` milliseconds; false once the writers are
@@ -161,9 +162,10 @@ std::string drain(int fd) {
     if (o.trace) ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     std::vector<std::string> argv;
     if (o.trace)
-        argv = {"strace", "-qq", "-xx", "-s", "65536", "-e", "signal=none",
-                "-e", "trace=openat,read,write,close,lseek,ftruncate",
-                "-o", trace_file.string()};
+        argv = words(
+            "strace -qq -xx -s 65536 -e signal=none "
+            "-e trace=openat,read,write,close,lseek,ftruncate -o");
+    if (o.trace) argv.push_back(trace_file.string());
     for (const std::string& w : words(std::getenv("AUTOFILE_EMULATOR"))) argv.push_back(w);
     argv.push_back(program());
     std::vector<char*> args;
@@ -252,9 +254,7 @@ run_result scratch::run(const run_options& o) const {
     return r;
 }
 
-bool emulated() {
-    return !words(std::getenv("AUTOFILE_EMULATOR")).empty();
-}
+bool emulated() { return !words(std::getenv("AUTOFILE_EMULATOR")).empty(); }
 
 std::string progress(long first, long last) {
     std::string all;

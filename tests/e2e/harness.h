@@ -42,10 +42,10 @@ struct syscall_line {
 };
 
 struct run_result {
-    int status = -1;             // exit status, or -1 when killed by a signal
-    std::string console;         // standard output's bytes
+    int status = -1;                  // exit status, or -1 when killed by a signal
+    std::string console;              // standard output's bytes
     std::vector<syscall_line> calls;  // with trace: what the program did
-    int steps_seen = 0;          // with feed: the awaited texts that came
+    int steps_seen = 0;               // with feed: the awaited texts that came
 
     std::vector<long> writes_to(int fd) const;
 };

@@ -55,8 +55,13 @@ struct outcome {
 
 // --- the child's report, sent through a pipe ---
 
-void put_number(std::string& to, unsigned long long v) { to.append(reinterpret_cast<char*>(&v), sizeof v); }
-void put_text(std::string& to, const std::string& s) { put_number(to, s.size()); to += s; }
+void put_number(std::string& to, unsigned long long v) {
+    to.append(reinterpret_cast<char*>(&v), sizeof v);
+}
+void put_text(std::string& to, const std::string& s) {
+    put_number(to, s.size());
+    to += s;
+}
 
 struct reader {
     const std::string& from;
@@ -131,7 +136,8 @@ outcome run(const fixture& f, const fault& x) {
     ::close(ends[1]);
     std::string got;
     char block[65536];
-    for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) > 0;)
+        got.append(block, static_cast<std::size_t>(n));
     ::close(ends[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -176,7 +182,8 @@ roles roles_of(const std::vector<fake::call>& calls) {
     for (const fake::call& c : calls) {
         if (c.result != 1) continue;
         if (c.what == op::open_read && c.name == in_name) r.in = c.handle;
-        if ((c.what == op::create_normal || c.what == op::open_write) && c.name == out_name) r.out = c.handle;
+        if ((c.what == op::create_normal || c.what == op::open_write) && c.name == out_name)
+            r.out = c.handle;
     }
     return r;
 }
@@ -194,29 +201,41 @@ expectation expected(const std::vector<fake::call>& clean, std::size_t k) {
     const fake::call& c = clean[k];
     const roles r = roles_of(clean);
     switch (c.what) {
-        case op::open_read: return {1, msg_in};
+        case op::open_read:
+            return {1, msg_in};
         case op::get_attributes:
         case op::create_normal:
-        case op::open_write: return {1, msg_out};
+        case op::open_write:
+            return {1, msg_out};
         case op::obtain: {
             const op o = opener_before(clean, k);
             if (o == op::release) return {0, ""};  // standard output stays unbuffered
             return o == op::open_read ? expectation{1, msg_in} : expectation{1, msg_out};
         }
         case op::write:
-            if (c.handle == r.out) return c.n == 0 ? expectation{1, msg_out} : expectation{2, msg_write};
+            if (c.handle == r.out)
+                return c.n == 0 ? expectation{1, msg_out} : expectation{2, msg_write};
             return {0, ""};  // standard output: not reported
-        case op::read: return {2, msg_read};
-        case op::close: return c.handle == r.out ? expectation{2, msg_write} : expectation{0, ""};
-        default: return {0, ""};  // a refused move back leaves the text ended all the same
+        case op::read:
+            return {2, msg_read};
+        case op::close:
+            return c.handle == r.out ? expectation{2, msg_write} : expectation{0, ""};
+        default:
+            return {0, ""};  // a refused move back leaves the text ended all the same
     }
 }
 
 // The ways call c can fail.
 std::vector<fault> faults_for(const fake::call& c, long k) {
     switch (c.what) {
-        case op::open_read: case op::get_attributes: case op::create_normal:
-        case op::open_write: case op::read: case op::move_back: case op::close: case op::obtain:
+        case op::open_read:
+        case op::get_attributes:
+        case op::create_normal:
+        case op::open_write:
+        case op::read:
+        case op::move_back:
+        case op::close:
+        case op::obtain:
             return {{k, -1}};
         case op::write: {
             std::vector<fault> ways{{k, -1}};
@@ -224,7 +243,8 @@ std::vector<fault> faults_for(const fake::call& c, long k) {
             if (c.n > 1) ways.push_back({k, static_cast<long>(c.n / 2)});
             return ways;
         }
-        default: return {};  // a device query or a release cannot fail
+        default:
+            return {};  // a device query or a release cannot fail
     }
 }
 
@@ -239,7 +259,8 @@ std::string progress(long n) {
 std::size_t taken(const outcome& o, int out_handle) {
     std::size_t n = 0;
     for (const fake::call& c : o.calls)
-        if (c.what == op::write && c.handle == out_handle && c.result > 0) n += static_cast<std::size_t>(c.result);
+        if (c.what == op::write && c.handle == out_handle && c.result > 0)
+            n += static_cast<std::size_t>(c.result);
     return n;
 }
 
@@ -248,7 +269,8 @@ std::size_t taken_before(const outcome& o, int out_handle, std::size_t k) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < k; ++i) {
         const fake::call& c = o.calls[i];
-        if (c.what == op::write && c.handle == out_handle && c.result > 0) n += static_cast<std::size_t>(c.result);
+        if (c.what == op::write && c.handle == out_handle && c.result > 0)
+            n += static_cast<std::size_t>(c.result);
     }
     return n;
 }
@@ -259,19 +281,23 @@ std::string deviation(const fixture& f, const outcome& clean, const fault& x, co
     const expectation e = expected(clean.calls, static_cast<std::size_t>(x.at));
     const roles r = roles_of(clean.calls);
     if (o.status < 0) return "crashed";
-    if (o.status != e.status) return "status " + std::to_string(o.status) + ", expected " + std::to_string(e.status);
+    if (o.status != e.status)
+        return "status " + std::to_string(o.status) + ", expected " + std::to_string(e.status);
     if (o.live_blocks || o.open_handles || o.busy_slots)
-        return "left behind " + std::to_string(o.live_blocks) + " buffers, " + std::to_string(o.open_handles) +
-               " handles, " + std::to_string(o.busy_slots) + " slots";
+        return "left behind " + std::to_string(o.live_blocks) + " buffers, " +
+               std::to_string(o.open_handles) + " handles, " + std::to_string(o.busy_slots) +
+               " slots";
     const bool console_hit = c.what == op::write && c.handle == 1;
     if (!console_hit) {
         if (o.console.size() < e.message.size() ||
-            o.console.compare(o.console.size() - e.message.size(), std::string::npos, e.message) != 0)
+            o.console.compare(o.console.size() - e.message.size(), std::string::npos, e.message) !=
+                0)
             return "console does not end with \"" + e.message + "\"";
         const std::string texts = o.console.substr(0, o.console.size() - e.message.size());
         const long shown = static_cast<long>(std::count(texts.begin(), texts.end(), '\r'));
         if (texts != progress(shown)) return "console texts garbled";
-        if (e.status == 0 && o.console != clean.console) return "console differs from the clean run";
+        if (e.status == 0 && o.console != clean.console)
+            return "console differs from the clean run";
         if (e.status == 1 && shown != 0) return "progress shown before a failed open";
     }
     if (e.status == 1) {
@@ -279,12 +305,14 @@ std::string deviation(const fixture& f, const outcome& clean, const fault& x, co
         std::size_t made = clean.calls.size();
         for (std::size_t i = 0; i < clean.calls.size(); ++i) {
             const fake::call& m = clean.calls[i];
-            if ((m.what == op::create_normal && m.result == 1) || (m.what == op::write && m.handle == r.out && m.n == 0)) {
+            if ((m.what == op::create_normal && m.result == 1) ||
+                (m.what == op::write && m.handle == r.out && m.n == 0)) {
                 made = i;
                 break;
             }
         }
-        const std::optional<std::string> want = static_cast<std::size_t>(x.at) > made ? std::optional<std::string>("") : f.old_output;
+        const std::optional<std::string> want =
+            static_cast<std::size_t>(x.at) > made ? std::optional<std::string>("") : f.old_output;
         if (o.output != want) return "output file changed by a failed open";
         return "";
     }
@@ -298,7 +326,8 @@ std::string deviation(const fixture& f, const outcome& clean, const fault& x, co
     // still reaches the file at the close. What the file holds is the part
     // before the refusal and, behind it, one later piece of the text.
     const std::size_t before = taken_before(o, r.out, static_cast<std::size_t>(x.at));
-    if (o.output->compare(0, before, all, 0, before) != 0) return "the part before the refusal is not kept";
+    if (o.output->compare(0, before, all, 0, before) != 0)
+        return "the part before the refusal is not kept";
     const std::string rest = o.output->substr(before);
     const std::size_t at = rest.empty() ? before : all.find(rest, before);
     if (at == std::string::npos) return "what follows the refusal is not a later piece of the text";
@@ -321,9 +350,11 @@ std::vector<fixture> fixtures() {
     const std::string marker = "20  AFCBNPF";
     std::vector<fixture> base = {
         {"empty", "", std::nullopt, false},
-        {"short_lines_and_marker", "uno\r\ndue\r\n" + marker + " fine\r\ndopo\r\n", std::string(700, 'o'), false},
+        {"short_lines_and_marker", "uno\r\ndue\r\n" + marker + " fine\r\ndopo\r\n",
+         std::string(700, 'o'), false},
         {"long_lines_no_marker", lines(12, 150) + lines(20, 30), std::nullopt, false},
-        {"ctrl_z", lines(10, 60) + "ultima\x1a" + marker + "\r\n" + lines(10, 60), std::string("vecchio"), false},
+        {"ctrl_z", lines(10, 60) + "ultima\x1a" + marker + "\r\n" + lines(10, 60),
+         std::string("vecchio"), false},
     };
     std::vector<fixture> all;
     for (bool device : {false, true})
@@ -351,17 +382,20 @@ TEST(fault_sweep, every_fault_point_keeps_the_rules) {
                 const std::string wrong = deviation(f, clean, x, run(f, x));
                 if (!wrong.empty()) {
                     ++deviations;
-                    ADD_FAILURE() << f.name << (f.stdout_device ? " (console)" : " (redirected)") << ": call " << k
-                                  << " (op " << static_cast<int>(clean.calls[k].what) << ", handle "
-                                  << clean.calls[k].handle << ", " << clean.calls[k].n << " bytes), take " << x.take
-                                  << ": " << wrong;
+                    ADD_FAILURE() << f.name << (f.stdout_device ? " (console)" : " (redirected)")
+                                  << ": call " << k << " (op "
+                                  << static_cast<int>(clean.calls[k].what) << ", handle "
+                                  << clean.calls[k].handle << ", " << clean.calls[k].n
+                                  << " bytes), take " << x.take << ": " << wrong;
                 }
             }
         }
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout << "fault sweep: " << all.size() << " fixtures, " << points << " fault points, 4 fault kinds, " << runs
-              << " runs, " << deviations << " deviations, " << seconds << " s\n";
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "fault sweep: " << all.size() << " fixtures, " << points
+              << " fault points, 4 fault kinds, " << runs << " runs, " << deviations
+              << " deviations, " << seconds << " s\n";
     EXPECT_GT(runs, 100);
 }
 

@@ -14,7 +14,10 @@
 namespace platform {
 namespace {
 
-HANDLE system_handle(handle_t handle) { return reinterpret_cast<HANDLE>(::_get_osfhandle(handle)); }
+HANDLE system_handle(handle_t handle) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the runtime hands system handles out as integers
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(handle));
+}
 
 bool open_file(const char* name, int flags, handle_t* handle) {
     int fd = -1;

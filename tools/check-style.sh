@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Fails when a source is not formatted as .clang-format says, or when
+# clang-tidy (.clang-tidy) warns on src/. Needs build/default configured
+# (compile_commands.json); the Windows file is checked against MinGW-w64's
+# headers when that compiler is installed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+echo "format: every source as .clang-format says"
+
+native=(src/main.cpp src/start.cpp src/textio/*.cpp src/platform/services.cpp src/platform/posix.cpp)
+clang-tidy -p build/default --quiet "${native[@]}" 2>/dev/null
+echo "clang-tidy: no warning in ${native[*]}"
+
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  args=(--extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-std=c++20 --extra-arg=-Isrc)
+  # MinGW's C++ and system headers; clang brings its own compiler headers.
+  while read -r dir; do
+    case $dir in */c++* | */x86_64-w64-mingw32/include) args+=("--extra-arg=-isystem$dir") ;; esac
+  done < <(
+    x86_64-w64-mingw32-g++-posix -E -x c++ - -v </dev/null 2>&1 |
+      sed -n '/#include <...> search starts here:/,/End of search list./{/^ /s/^ //p}')
+  clang-tidy --quiet "${args[@]}" src/platform/windows.cpp -- 2>/dev/null
+  echo "clang-tidy: no warning in src/platform/windows.cpp"
+fi

@@ -27,16 +27,54 @@ void show(const char (&text)[N]) {
 
 [[noreturn]] void fail(int status) { std::exit(status); }
 
+// The progress text lives on from one read to the next, and mostly only its
+// last digit changes: the number is stepped in place, and written out anew
+// only when it gains or loses a digit or a sign.
+constexpr char words[] = "Attendere, conversione della riga: ";
+char progress[sizeof words + 8] = "Attendere, conversione della riga: 0\r";
+char* digits_end = progress + sizeof words;  // where the CR stands
+std::int16_t shown = 0;
+
+// Adds one to the decimal digits before `end`, back to `first`; false when
+// the carry would need a digit more.
+bool step_up(char* first, char* end) {
+    for (char* d = end - 1; d >= first; --d) {
+        if (*d != '9') {
+            ++*d;
+            return true;
+        }
+        *d = '0';
+    }
+    return false;
+}
+
+// Takes one from the digits; false when the leading one would become 0.
+bool step_down(char* first, char* end) {
+    char* d = end - 1;
+    for (; *d == '0'; --d) *d = '9';
+    --*d;
+    return !(d == first && *d == '0');
+}
+
+void show_count() {
+    char* const first = progress + sizeof words - 1;
+    const bool stepped =
+        static_cast<std::int16_t>(shown + 1) == line &&
+        (line > 0 ? step_up(first, digits_end)
+                  : line < 0 && line != INT16_MIN && step_down(first + 1, digits_end));
+    if (!stepped) {
+        digits_end = std::to_chars(first, progress + sizeof progress - 1, line).ptr;
+        *digits_end = '\r';
+    }
+    shown = line;
+    text_write_block(progress, static_cast<std::size_t>(digits_end + 1 - progress), text_stdout);
+}
+
 }  // namespace
 
 char* prendi() {
     line = static_cast<std::int16_t>(line + 1);
-    static constexpr char prefix[] = "Attendere, conversione della riga: ";
-    char text[sizeof prefix + 8];
-    std::memcpy(text, prefix, sizeof prefix - 1);
-    char* end = std::to_chars(text + sizeof prefix - 1, text + sizeof text - 1, line).ptr;
-    *end++ = '\r';
-    text_write_block(text, static_cast<std::size_t>(end - text), text_stdout);
+    show_count();
     return text_read_chunk(riga, sizeof riga, in, &stored);
 }
 

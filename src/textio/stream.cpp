@@ -80,18 +80,23 @@ void flush_terminal_output() {
 }
 
 // Drops CRs in place and stops at a Ctrl-Z. Gives the count kept; `stop`
-// becomes the index of the Ctrl-Z, or n when there is none.
+// becomes the index of the Ctrl-Z, or n when there is none. Text has a CR
+// every line or so: the runs between them move down whole.
 std::size_t translate_block(unsigned char* block, std::size_t n, std::size_t* stop) {
-    std::size_t kept = 0;
-    std::size_t i = 0;
-    for (; i < n; ++i) {
-        const unsigned char b = block[i];
-        if (b == ctrl_z) break;
-        block[kept] = b;
-        kept += (b != cr);
+    const void* z = std::memchr(block, ctrl_z, n);
+    *stop =
+        z == nullptr ? n : static_cast<std::size_t>(static_cast<const unsigned char*>(z) - block);
+    unsigned char* const end = block + *stop;
+    unsigned char* kept = static_cast<unsigned char*>(std::memchr(block, cr, *stop));
+    if (kept == nullptr) return *stop;
+    for (unsigned char* from = kept + 1; from < end;) {
+        auto* next = static_cast<unsigned char*>(std::memchr(from, cr, end - from));
+        if (next == nullptr) next = end;
+        std::memmove(kept, from, next - from);
+        kept += next - from;
+        from = next + 1;
     }
-    *stop = i;
-    return kept;
+    return kept - block;
 }
 
 enum class block_result { text, no_text, failed };
@@ -120,8 +125,9 @@ block_result read_block(text_stream* s) {
 }
 
 // A byte request that finds the buffer empty: fills it when the rules
-// allow. False when nothing can be delivered.
-bool refill(text_stream* s) {
+// allow. False when nothing can be delivered. Once a block, so kept out of
+// the chunk read's own code.
+[[gnu::noinline]] bool refill(text_stream* s) {
     if (s->error || s->direction != text_direction::reading || s->buffer == nullptr) {
         s->error = true;
         return false;
@@ -190,6 +196,19 @@ text_stream* text_open(const char* name, const char* mode) {
 char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream, std::size_t* stored) {
     if (size < 1) return nullptr;
     const auto room = static_cast<std::size_t>(size - 1);
+    // Mostly the buffer holds the whole line.
+    const unsigned char* const here = stream->buffer + stream->next;
+    const void* found =
+        stream->fill == 0 ? nullptr : std::memchr(here, lf, std::min(stream->fill, room));
+    if (found != nullptr) {
+        const std::size_t n = static_cast<const unsigned char*>(found) - here + 1;
+        std::memcpy(dest, here, n);
+        dest[n] = '\0';
+        stream->next += n;
+        stream->fill -= n;
+        if (stored != nullptr) *stored = n;
+        return dest;
+    }
     std::size_t count = 0;
     bool ran_out = false;
     while (count < room) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/file_services.h"
 
@@ -48,8 +49,21 @@ bool text_failed(const text_stream* stream);
 // the value of its last byte when every byte was accepted; -1 otherwise.
 int text_write(const char* string, text_stream* stream);
 
-// Appends n bytes (n >= 1). True when all were accepted.
-bool text_write_block(const char* bytes, std::size_t n, text_stream* stream);
+namespace text_detail {
+bool write_block(const char* bytes, std::size_t n, text_stream* stream);
+}
+
+// Appends n bytes (n >= 1). True when all were accepted. A block that fits
+// in the buffer of a fully buffered writing stream is a store and a count.
+inline bool text_write_block(const char* bytes, std::size_t n, text_stream* stream) {
+    if (stream->buffer != nullptr && stream->direction == text_direction::writing &&
+        !stream->line_buffered && n <= text_buffer_size - stream->fill) {
+        std::memcpy(stream->buffer + stream->fill, bytes, n);
+        stream->fill += n;
+        return true;
+    }
+    return text_detail::write_block(bytes, n, stream);
+}
 
 // Writes out what the buffer holds. 0, or -1 on failure.
 int text_flush(text_stream* stream);

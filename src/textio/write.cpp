@@ -33,8 +33,9 @@ std::size_t until_line_end(const char* bytes, std::size_t n) {
 
 // Puts bytes one after another into the buffer of a writing stream, as
 // many single puts would: a full buffer is flushed only when one more byte
-// comes.
-bool put_bytes(text_stream* s, const char* bytes, std::size_t n) {
+// comes. The path for bytes that do not all fit, or for a line-buffered
+// stream.
+[[gnu::noinline]] bool put_bytes(text_stream* s, const char* bytes, std::size_t n) {
     while (n > 0) {
         if (s->fill == text_buffer_size) {
             if (s->error || text_flush(s) != 0) return false;
@@ -60,9 +61,37 @@ bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, st
     if (n == 0) return true;
     unsigned char stage[stage_size + 1];
     std::size_t staged = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (bytes[i] == lf) stage[staged++] = cr;
-        stage[staged++] = bytes[i];
+    const unsigned char* const end = bytes + n;
+    while (bytes < end) {
+        const auto* found = static_cast<const unsigned char*>(std::memchr(bytes, lf, end - bytes));
+        const unsigned char* const line_end = found == nullptr ? end : found;
+        if (found == nullptr && staged == 0) {
+            // No LF left: the rest goes out as it stands, a load at a time.
+            for (; bytes < end; bytes += stage_size)
+                if (!write_all(handle, bytes, std::min<std::size_t>(stage_size, end - bytes)))
+                    return false;
+            return true;
+        }
+        // The bytes before the LF: whole loads go out as they stand, the
+        // rest is staged.
+        while (line_end - bytes >= static_cast<std::ptrdiff_t>(stage_size - staged)) {
+            const std::size_t room = stage_size - staged;
+            if (staged == 0) {
+                if (!write_all(handle, bytes, stage_size)) return false;
+            } else {
+                std::memcpy(stage + staged, bytes, room);
+                if (!write_all(handle, stage, stage_size)) return false;
+                staged = 0;
+            }
+            bytes += room;
+        }
+        std::memcpy(stage + staged, bytes, line_end - bytes);
+        staged += line_end - bytes;
+        bytes = line_end;
+        if (found == nullptr) break;
+        stage[staged++] = cr;  // the LF, staged from place 128 at most: 129
+        stage[staged++] = lf;
+        ++bytes;
         if (staged >= stage_size) {
             if (!write_all(handle, stage, staged)) return false;
             staged = 0;
@@ -71,7 +100,7 @@ bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, st
     return staged == 0 || write_all(handle, stage, staged);
 }
 
-bool text_write_block(const char* bytes, std::size_t n, text_stream* stream) {
+bool text_detail::write_block(const char* bytes, std::size_t n, text_stream* stream) {
     if (stream->direction != text_direction::writing) {
         stream->error = true;
         return false;

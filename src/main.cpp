@@ -37,7 +37,7 @@ std::int16_t shown = 0;
 
 // Adds one to the decimal digits before `end`, back to `first`; false when
 // the carry would need a digit more.
-bool step_up(char* first, char* end) {
+bool step_up(const char* first, char* end) {
     for (char* d = end - 1; d >= first; --d) {
         if (*d != '9') {
             ++*d;
@@ -49,7 +49,7 @@ bool step_up(char* first, char* end) {
 }
 
 // Takes one from the digits; false when the leading one would become 0.
-bool step_down(char* first, char* end) {
+bool step_down(const char* first, char* end) {
     char* d = end - 1;
     for (; *d == '0'; --d) *d = '9';
     --*d;

@@ -87,7 +87,7 @@ std::size_t translate_block(unsigned char* block, std::size_t n, std::size_t* st
     *stop =
         z == nullptr ? n : static_cast<std::size_t>(static_cast<const unsigned char*>(z) - block);
     unsigned char* const end = block + *stop;
-    unsigned char* kept = static_cast<unsigned char*>(std::memchr(block, cr, *stop));
+    auto* kept = static_cast<unsigned char*>(std::memchr(block, cr, *stop));
     if (kept == nullptr) return *stop;
     for (unsigned char* from = kept + 1; from < end;) {
         auto* next = static_cast<unsigned char*>(std::memchr(from, cr, end - from));

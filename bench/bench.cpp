@@ -154,6 +154,23 @@ double instructions(const std::string& program, const fsys::path& dir, console c
     return -1;
 }
 
+// Reads and writes of one run, as strace counts them.
+std::pair<long, long> syscalls(const std::string& program, const fsys::path& dir) {
+    const fsys::path out = dir / "strace.out";
+    run({"strace", "-c", "-e", "trace=read,write", "-o", out.string(), program}, dir,
+        console::file);
+    std::pair<long, long> n{0, 0};
+    std::ifstream f(out);
+    for (std::string l; std::getline(f, l);) {
+        std::istringstream words(l);
+        std::vector<std::string> w;
+        for (std::string x; words >> x;) w.push_back(x);
+        if (w.size() >= 5 && w.back() == "read") n.first = std::atol(w[3].c_str());
+        if (w.size() >= 5 && w.back() == "write") n.second = std::atol(w[3].c_str());
+    }
+    return n;
+}
+
 bool has(const char* command) {
     return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -230,10 +247,14 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const console c : {console::file, console::null}) {
         std::vector<std::vector<double>> wall(all.size()), cpu(all.size());
-        // Round by round, so that whatever the machine does meanwhile falls
-        // on all of them alike.
+        // Round by round, each round starting with the next program, so that
+        // whatever the machine does meanwhile falls on all of them alike;
+        // the file system writes back what the last run left before the
+        // next one starts.
         for (int r = 0; r < runs; ++r)
-            for (std::size_t p = 0; p < all.size(); ++p) {
+            for (std::size_t k = 0; k < all.size(); ++k) {
+                const std::size_t p = (k + static_cast<std::size_t>(r)) % all.size();
+                ::sync();
                 const sample s = run(all[p].argv, dir / "full", c);
                 if (s.status != 0) {
                     std::fprintf(stderr, "%s ended with status %d\n", all[p].name.c_str(),
@@ -274,10 +295,24 @@ int main(int argc, char** argv) {
     } else {
         std::printf("user-space instructions per input byte: valgrind is not installed\n");
     }
-    const long small_peak = peak_kib(autofile, dir / "small");
-    const long full_peak = peak_kib(autofile, dir / "full");
-    std::printf("peak resident size: %ld KiB at 1 MB, %ld KiB at %llu MB (difference %ld KiB)\n",
-                small_peak, full_peak, static_cast<unsigned long long>(megabytes),
-                full_peak - small_peak);
+    // The high-water mark moves by a few pages from run to run, whatever
+    // the input: the median of five.
+    std::vector<double> small_peaks, full_peaks;
+    for (int i = 0; i < 5; ++i) {
+        small_peaks.push_back(static_cast<double>(peak_kib(autofile, dir / "small")));
+        full_peaks.push_back(static_cast<double>(peak_kib(autofile, dir / "full")));
+    }
+    const double small_peak = median(small_peaks), full_peak = median(full_peaks);
+    std::printf(
+        "peak resident size, median of 5: %.0f KiB at 1 MB, %.0f KiB at %llu MB (difference %.0f "
+        "KiB)\n",
+        small_peak, full_peak, static_cast<unsigned long long>(megabytes), full_peak - small_peak);
+    if (has("strace")) {
+        const auto a = syscalls(autofile, dir / "small"), f = syscalls(floor, dir / "small");
+        std::printf(
+            "system calls on 1 MB: autofile %ld reads and %ld writes, floor %ld reads and %ld "
+            "writes\n",
+            a.first, a.second, f.first, f.second);
+    }
     return failures == 0 ? 0 : 1;
 }

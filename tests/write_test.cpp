@@ -296,3 +296,51 @@ TEST(end_of_process, flushes_standard_output_then_closes_every_stream_in_slot_or
 }
 
 }  // namespace
+
+namespace {
+
+// The staging rule byte by byte: each LF staged as CR LF, and a write
+// whenever 128 bytes or more are staged after a source byte.
+sizes staged_writes(const std::string& source, std::string* file) {
+    sizes writes;
+    std::string stage;
+    for (char b : source) {
+        if (b == '\n') stage += '\r';
+        stage += b;
+        if (stage.size() >= 128) {
+            writes.push_back(stage.size());
+            *file += stage;
+            stage.clear();
+        }
+    }
+    if (!stage.empty()) {
+        writes.push_back(stage.size());
+        *file += stage;
+    }
+    return writes;
+}
+
+TEST(handle_write_text, writes_what_the_byte_by_byte_rule_writes) {
+    // Runs of every length around the 128-byte loads, LFs dense and sparse.
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::string source;
+        const std::uint32_t spacing = 1 + next(300);
+        for (std::uint32_t n = 1 + next(700); n > 0; --n) source += next(spacing) == 0 ? '\n' : 'x';
+        fake::file_system fs;
+        fs.files["OUT"];
+        int h = -1;
+        ASSERT_TRUE(fs.create_normal("NEW", &h));
+        ASSERT_TRUE(handle_write_text(h, reinterpret_cast<const unsigned char*>(source.data()),
+                                      source.size()));
+        std::string expected;
+        EXPECT_EQ(fs.writes(h), staged_writes(source, &expected)) << "round " << round;
+        EXPECT_EQ(fs.files["NEW"].bytes, expected) << "round " << round;
+    }
+}
+
+}  // namespace

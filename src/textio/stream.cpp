@@ -196,12 +196,14 @@ text_stream* text_open(const char* name, const char* mode) {
 char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream, std::size_t* stored) {
     if (size < 1) return nullptr;
     const auto room = static_cast<std::size_t>(size - 1);
-    // Mostly the buffer holds the whole line.
+    // Mostly the buffer holds the whole chunk: up to its LF, or the full
+    // room of a longer line.
     const unsigned char* const here = stream->buffer + stream->next;
-    const void* found =
-        stream->fill == 0 ? nullptr : std::memchr(here, lf, std::min(stream->fill, room));
-    if (found != nullptr) {
-        const std::size_t n = static_cast<const unsigned char*>(found) - here + 1;
+    const std::size_t ready = std::min(stream->fill, room);
+    const void* found = ready == 0 ? nullptr : std::memchr(here, lf, ready);
+    if (found != nullptr || (ready == room && room > 0)) {
+        const std::size_t n =
+            found != nullptr ? static_cast<const unsigned char*>(found) - here + 1 : room;
         std::memcpy(dest, here, n);
         dest[n] = '\0';
         stream->next += n;

@@ -10,7 +10,8 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 echo "format: every source as .clang-format says"
 
 native=(src/main.cpp src/start.cpp src/textio/*.cpp src/platform/services.cpp src/platform/posix.cpp)
-clang-tidy -p build/default --quiet "${native[@]}" 2>/dev/null
+# GCC's link-time optimisation flags mean nothing to clang.
+clang-tidy -p build/default --quiet --extra-arg=-Wno-ignored-optimization-argument "${native[@]}" 2>/dev/null
 echo "clang-tidy: no warning in ${native[*]}"
 
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then

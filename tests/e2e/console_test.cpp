@@ -118,27 +118,6 @@ TEST_F(device_console, a_terminal_sees_each_text_before_the_read_it_announces) {
     EXPECT_EQ(r.writes_to(1).size(), 101u);
 }
 
-TEST(console, a_pipe_is_buffered_like_a_file) {
-    e2e::scratch s;
-    s.put("KALVERO.MAC", lines(30));
-    e2e::run_options o;
-    o.out = e2e::console::pipe;
-    const e2e::run_result r = s.run(o);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.console, progress(1, 31));
-}
-
-TEST(console, a_closed_pipe_does_not_stop_the_conversion) {
-    // Failed writes to standard output go unreported, as on DOS.
-    e2e::scratch s;
-    s.put("KALVERO.MAC", lines(300));
-    e2e::run_options o;
-    o.out = e2e::console::closed_pipe;
-    const e2e::run_result r = s.run(o);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(s.get("AUTOFILE.DAT"), lines(300));
-}
-
 TEST(console, on_a_terminal_each_text_comes_before_the_read_it_announces) {
     // The input is a FIFO fed one line at a time, each only once the text
     // that announces its read has been shown: buffered output would never
@@ -154,24 +133,39 @@ TEST(console, on_a_terminal_each_text_comes_before_the_read_it_announces) {
     EXPECT_EQ(s.get("AUTOFILE.DAT"), "uno\r\ndue\r\n");
 }
 
-TEST(console, the_null_device_takes_the_texts) {
+// Whatever standard output is, the conversion runs whole; where the texts
+// can be read back, they are all there. A closed pipe takes none of them,
+// unreported, as a full device on DOS.
+struct console_case {
+    const char* name;
+    e2e::console out;
+    int lines;
+    bool readable;
+    friend void PrintTo(const console_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class every_console : public ::testing::TestWithParam<console_case> {};
+
+TEST_P(every_console, gets_the_whole_conversion) {
+    const console_case& c = GetParam();
     e2e::scratch s;
-    s.put("KALVERO.MAC", lines(20));
+    s.put("KALVERO.MAC", lines(c.lines));
     e2e::run_options o;
-    o.out = e2e::console::null_device;
+    o.out = c.out;
     const e2e::run_result r = s.run(o);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(s.get("AUTOFILE.DAT"), lines(20));
+    EXPECT_EQ(s.get("AUTOFILE.DAT"), lines(c.lines));
+    if (c.readable) {
+        EXPECT_EQ(r.console, progress(1, c.lines + 1));
+    }
 }
 
-TEST(console, a_terminal_shows_every_text) {
-    e2e::scratch s;
-    s.put("KALVERO.MAC", lines(3));
-    e2e::run_options o;
-    o.out = e2e::console::terminal;
-    const e2e::run_result r = s.run(o);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.console, progress(1, 4));
-}
+INSTANTIATE_TEST_SUITE_P(
+    kinds, every_console,
+    ::testing::Values(console_case{"pipe", e2e::console::pipe, 30, true},
+                      console_case{"closed_pipe", e2e::console::closed_pipe, 300, false},
+                      console_case{"null_device", e2e::console::null_device, 20, false},
+                      console_case{"terminal", e2e::console::terminal, 3, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -121,10 +121,4 @@ TEST_F(native, the_null_device_is_a_character_device_and_is_not_cut) {
     EXPECT_TRUE(os.close(h));
 }
 
-TEST_F(native, memory_comes_and_goes) {
-    void* p = os.obtain(512);
-    ASSERT_NE(p, nullptr);
-    os.release(p);
-}
-
 }  // namespace

@@ -9,12 +9,13 @@
 #include <string>
 
 #include "platform/file_services.h"
+#include "scratch_files.h"
 
 namespace {
 
 namespace fsys = std::filesystem;
 
-class native : public ::testing::Test {
+class native : public scratch_folder {
 protected:
     void SetUp() override {
         dir = fsys::temp_directory_path() /
@@ -28,19 +29,6 @@ protected:
         std::error_code ec;
         fsys::remove_all(dir, ec);
     }
-    std::string path(const char* name) const { return (dir / name).string(); }
-    void put(const char* name, const std::string& bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-    }
-    std::string content(const char* name) const {
-        std::ifstream f(path(name), std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-
-    const platform::file_services& os = platform::native_services();
-    fsys::path dir;
 };
 
 TEST_F(native, a_directory_is_refused_for_reading_and_writing) {

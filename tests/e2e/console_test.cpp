@@ -42,34 +42,46 @@ protected:
 
 using buffered_console = native_only;
 
-TEST_F(buffered_console, nothing_reaches_a_file_before_its_513th_byte) {
-    // 13 progress texts, 9 of 37 bytes and 4 of 38: 485 bytes, written at the end only,
-    // after both files are closed.
+// Redirected to a file, the texts wait in 512 bytes. Texts 1 to 9 are 37
+// bytes, the next ones 38: 13 texts make 485 bytes, written only at the end,
+// after both files are closed; the 14th holds the 513th byte, so the first
+// 512 go out before the copy ends. Either way in the writes of 128 that
+// every text handle makes.
+struct buffering_case {
+    const char* name;
+    int lines;
+    bool written_before_the_close;
+    sizes writes;
+    friend void PrintTo(const buffering_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class buffered_console_by_size : public ::testing::TestWithParam<buffering_case> {
+protected:
+    void SetUp() override {
+        if (e2e::emulated()) GTEST_SKIP() << "traces native system calls";
+    }
+};
+
+TEST_P(buffered_console_by_size, holds_512_bytes_until_one_more_comes) {
+    const buffering_case& c = GetParam();
     e2e::scratch s;
-    s.put("KALVERO.MAC", lines(12));
+    s.put("KALVERO.MAC", lines(c.lines));
     e2e::run_options o;
     o.trace = true;
     const e2e::run_result r = s.run(o);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.console, progress(1, 13));
+    EXPECT_EQ(r.console, progress(1, c.lines + 1));
     const auto calls = after_open(r);
-    EXPECT_GT(first(calls, "write", 1), first(calls, "close", 4));
-    EXPECT_EQ(r.writes_to(1), (sizes{128, 128, 128, 101}));
+    EXPECT_EQ(first(calls, "write", 1) < first(calls, "close", 4), c.written_before_the_close);
+    EXPECT_EQ(r.writes_to(1), c.writes);
 }
 
-TEST_F(buffered_console, the_513th_byte_flushes_the_first_512_in_text_mode_writes) {
-    // The 14th text holds the 513th byte: the first 512 go out before the
-    // copy ends, in the writes of 128 that every text handle makes.
-    e2e::scratch s;
-    s.put("KALVERO.MAC", lines(13));
-    e2e::run_options o;
-    o.trace = true;
-    const e2e::run_result r = s.run(o);
-    EXPECT_EQ(r.console, progress(1, 14));
-    const auto calls = after_open(r);
-    EXPECT_LT(first(calls, "write", 1), first(calls, "close", 4));
-    EXPECT_EQ(r.writes_to(1), (sizes{128, 128, 128, 128, 11}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    texts, buffered_console_by_size,
+    ::testing::Values(
+        buffering_case{"nothing_before_the_513th_byte", 12, false, {128, 128, 128, 101}},
+        buffering_case{"the_513th_byte_flushes_512", 13, true, {128, 128, 128, 128, 11}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(buffered_console, a_failed_open_writes_the_message_alone_at_the_end) {
     e2e::scratch s;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "draws.h"
 #include "fake_services.h"
 #include "textio/table.h"
 
@@ -40,7 +41,7 @@ std::vector<chunk> all_chunks(text_stream* s, std::int16_t size = 80) {
     std::size_t n = 0;
     while (text_read_chunk(d, size, s, &n) != nullptr) {
         got.push_back({std::string(d, n), text_at_end(s)});
-        if (got.size() > 1000) break;
+        if (got.size() > 100000) break;
     }
     return got;
 }
@@ -101,6 +102,61 @@ INSTANTIATE_TEST_SUITE_P(
         text_case{"last_chunk_exactly_79", x79, {{x79, false}}},
         text_case{"nul_is_data", "A\0B\n"s, {{"A\0B\n"s, false}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The chunk rule over the text as a whole: the file's bytes before the
+// first Ctrl-Z with every CR dropped, cut into chunks of at most size-1
+// bytes that end after their first LF; the end is set by a chunk that ran
+// out of text.
+std::vector<chunk> chunks_by_rule(const std::string& file, std::size_t size) {
+    std::string text;
+    for (char b : file) {
+        if (b == '\x1a') break;
+        if (b != '\r') text += b;
+    }
+    std::vector<chunk> got;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t n = 0;
+        while (n < size - 1 && at + n < text.size())
+            if (text[at + n++] == '\n') break;
+        const bool ran_out = n < size - 1 && text[at + n - 1] != '\n';
+        got.push_back({text.substr(at, n), ran_out});
+        at += n;
+    }
+    return got;
+}
+
+TEST(reading, delivers_what_the_chunk_rule_gives_for_random_texts) {
+    // CRs alone, in runs, before LFs and at every place of a block; chunk
+    // sizes around the line lengths; now and then a Ctrl-Z or a NUL.
+    draws next{2024};
+    for (int round = 0; round < 300; ++round) {
+        std::string file;
+        const std::uint32_t spacing = 2 + next(120);
+        const bool cr_runs = next(4) == 0;
+        for (std::uint32_t n = next(1800); n > 0; --n) {
+            const std::uint32_t pick = next(spacing);
+            if (pick == 0)
+                file += "\r\n";
+            else if (pick == 1)
+                file += cr_runs ? std::string(next(600), '\r') : "\r";
+            else if (pick == 2)
+                file += '\n';
+            else if (next(3000) == 0)
+                file += next(2) == 0 ? z : "\0"s;
+            else
+                file += static_cast<char>('a' + next(26));
+        }
+        const auto size = static_cast<std::int16_t>(2 + next(100));
+        fake::file_system fs;
+        fs.files["IN"].bytes = file;
+        text_stream* s = text_open("IN", "rt");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(all_chunks(s, size), chunks_by_rule(file, size))
+            << "round " << round << ", size " << size;
+        EXPECT_TRUE(text_at_end(s));
+        text_close(s);
+    }
+}
 
 TEST(reading, asks_for_one_block_at_a_time) {
     fake::file_system fs;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "draws.h"
 #include "fake_services.h"
 #include "textio/table.h"
 
@@ -321,16 +322,16 @@ sizes staged_writes(const std::string& source, std::string* file) {
 }
 
 TEST(handle_write_text, writes_what_the_byte_by_byte_rule_writes) {
-    // Runs of every length around the 128-byte loads, LFs dense and sparse.
-    std::uint32_t seed = 12345;
-    auto next = [&](std::uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % n;
-    };
+    // Runs of every length around the 128-byte loads and over several
+    // 512-byte pieces, LFs (and CRs of the data) dense and sparse.
+    draws next{12345};
     for (int round = 0; round < 400; ++round) {
         std::string source;
         const std::uint32_t spacing = 1 + next(300);
-        for (std::uint32_t n = 1 + next(700); n > 0; --n) source += next(spacing) == 0 ? '\n' : 'x';
+        for (std::uint32_t n = 1 + next(1500); n > 0; --n) {
+            const std::uint32_t pick = next(spacing);
+            source += pick == 0 ? '\n' : pick == 1 ? '\r' : 'x';
+        }
         fake::file_system fs;
         fs.files["OUT"];
         int h = -1;

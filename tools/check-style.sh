@@ -10,8 +10,13 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 echo "format: every source as .clang-format says"
 
 native=(src/main.cpp src/start.cpp src/textio/*.cpp src/platform/services.cpp src/platform/posix.cpp)
-# GCC's link-time optimisation flags mean nothing to clang.
-clang-tidy -p build/default --quiet --extra-arg=-Wno-ignored-optimization-argument "${native[@]}" 2>/dev/null
+# Some of GCC's flags mean nothing to clang: its link-time optimisation
+# flags are ignored, its copy strategy is taken out of a copy of the
+# compile commands.
+commands=$(mktemp -d)
+trap 'rm -rf "$commands"' EXIT
+sed 's/ -mstringop-strategy=[a-z_]*//g' build/default/compile_commands.json >"$commands/compile_commands.json"
+clang-tidy -p "$commands" --quiet --extra-arg=-Wno-ignored-optimization-argument "${native[@]}" 2>/dev/null
 echo "clang-tidy: no warning in ${native[*]}"
 
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then

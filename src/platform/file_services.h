@@ -2,7 +2,7 @@
 // old program made, and the memory for stream buffers.
 //
 // The streams reach the operating system only through the table returned by
-// file_services(), so a test can put a table of its own in its place, count
+// services(), so a test can put a table of its own in its place, count
 // the calls, shorten a write or refuse any one call.
 #pragma once
 
@@ -54,15 +54,21 @@ struct file_services {
     void (*release)(void* memory);
 };
 
-// The table the streams use now.
-const file_services& services();
+// This system's own services.
+extern const file_services native_table;
+inline const file_services& native_services() { return native_table; }
+
+namespace detail {
+extern const file_services* current;
+}
+
+// The table the streams use now. Asked for on every read and write, so it
+// is a plain load: the pointer starts out at this system's table.
+inline const file_services& services() { return *detail::current; }
 
 // Put another table in place; gives back the one it replaces. The table
 // must outlive its use.
 const file_services* use_services(const file_services* table);
-
-// This system's own services.
-const file_services& native_services();
 
 // Once at start, before any stream is used: settle what the process needs
 // from the system (on POSIX, a closed pipe or an exceeded file-size limit

@@ -84,14 +84,19 @@ bool posix_is_char_device(handle_t handle) {
     return ::fstat(handle, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+// DOS cuts the file at the position on a write of zero bytes.
+[[gnu::noinline]] long cut_at_position(handle_t handle) {
+    const off_t here = ::lseek(handle, 0, SEEK_CUR);
+    if (here == -1) return -1;
+    return retry([&] { return ::ftruncate(handle, here); }) == 0 ? 0 : -1;
+}
+
+// No signal handler is ever set in this process (prepare_process only
+// ignores two signals), and without one Linux does not interrupt a write:
+// it is made once, as a plain call, for it is made for every 128 bytes.
 long posix_write(handle_t handle, const void* bytes, std::size_t n) {
-    if (n == 0) {
-        // DOS cuts the file at the position on a write of zero bytes.
-        const off_t here = ::lseek(handle, 0, SEEK_CUR);
-        if (here == -1) return -1;
-        return retry([&] { return ::ftruncate(handle, here); }) == 0 ? 0 : -1;
-    }
-    return retry([&] { return ::write(handle, bytes, n); });
+    if (n == 0) return cut_at_position(handle);
+    return ::write(handle, bytes, n);
 }
 
 bool posix_close(handle_t handle) {
@@ -102,8 +107,9 @@ bool posix_close(handle_t handle) {
 
 void* posix_obtain(std::size_t n) { return std::malloc(n); }
 void posix_release(void* memory) { std::free(memory); }
+}  // namespace
 
-constexpr file_services posix_services{
+const file_services native_table{
     .open_read = posix_open_read,
     .get_attributes = posix_get_attributes,
     .create_normal = posix_create_normal,
@@ -116,10 +122,6 @@ constexpr file_services posix_services{
     .obtain = posix_obtain,
     .release = posix_release,
 };
-
-}  // namespace
-
-const file_services& native_services() { return posix_services; }
 
 void prepare_process() {
     // A closed pipe or an exceeded file-size limit then shows as a refused

@@ -94,7 +94,9 @@ bool win_close(handle_t handle) { return ::_close(handle) == 0; }
 void* win_obtain(std::size_t n) { return std::malloc(n); }
 void win_release(void* memory) { std::free(memory); }
 
-constexpr file_services windows_services{
+}  // namespace
+
+const file_services native_table{
     .open_read = win_open_read,
     .get_attributes = win_get_attributes,
     .create_normal = win_create_normal,
@@ -107,10 +109,6 @@ constexpr file_services windows_services{
     .obtain = win_obtain,
     .release = win_release,
 };
-
-}  // namespace
-
-const file_services& native_services() { return windows_services; }
 
 void prepare_process() {
     // The streams translate; the runtime must not add a CR of its own.

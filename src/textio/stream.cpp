@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "textio/scan.h"
 #include "textio/table.h"
 
 using platform::handle_t;
@@ -79,28 +80,11 @@ void flush_terminal_output() {
             text_flush(&s);
 }
 
-// Drops CRs in place and stops at a Ctrl-Z. Gives the count kept; `stop`
-// becomes the index of the Ctrl-Z, or n when there is none. Text has a CR
-// every line or so: the runs between them move down whole.
-std::size_t translate_block(unsigned char* block, std::size_t n, std::size_t* stop) {
-    const void* z = std::memchr(block, ctrl_z, n);
-    *stop =
-        z == nullptr ? n : static_cast<std::size_t>(static_cast<const unsigned char*>(z) - block);
-    unsigned char* const end = block + *stop;
-    auto* kept = static_cast<unsigned char*>(std::memchr(block, cr, *stop));
-    if (kept == nullptr) return *stop;
-    for (unsigned char* from = kept + 1; from < end;) {
-        auto* next = static_cast<unsigned char*>(std::memchr(from, cr, end - from));
-        if (next == nullptr) next = end;
-        std::memmove(kept, from, next - from);
-        kept += next - from;
-        from = next + 1;
-    }
-    return kept - block;
-}
-
 enum class block_result { text, no_text, failed };
 
+// Reads blocks until one holds text before a Ctrl-Z. The CRs stay in the
+// buffer and are dropped as the text is taken; a block of nothing but CRs
+// holds no text, and the next block is read at once.
 block_result read_block(text_stream* s) {
     const platform::file_services& fs = services();
     while (!s->text_end) {
@@ -108,16 +92,20 @@ block_result read_block(text_stream* s) {
         if (got < 0) return block_result::failed;
         if (got == 0) return block_result::no_text;
         const auto n = static_cast<std::size_t>(got);
-        std::size_t stop = 0;
-        const std::size_t kept = translate_block(s->buffer, n, &stop);
+        const void* z = std::memchr(s->buffer, ctrl_z, n);
+        const std::size_t stop =
+            z == nullptr ? n : static_cast<const unsigned char*>(z) - s->buffer;
         if (stop < n) {
             // The Ctrl-Z and what follows stay unread; the text ends here.
             // A refused move back changes nothing of that.
             fs.move_back(s->handle, static_cast<long>(n - stop));
             s->text_end = true;
         }
-        if (kept > 0) {
-            s->fill = kept;
+        std::size_t first = 0;
+        while (first < stop && s->buffer[first] == cr) ++first;
+        if (first < stop) {
+            s->next = first;
+            s->fill = stop - first;
             return block_result::text;
         }
     }
@@ -133,7 +121,6 @@ block_result read_block(text_stream* s) {
         return false;
     }
     if (s->terminal) flush_terminal_output();
-    s->next = 0;
     switch (read_block(s)) {
         case block_result::text:
             s->at_end = false;
@@ -184,50 +171,93 @@ text_stream* text_open(const char* name, const char* mode) {
         services().close(handle);
         return nullptr;
     }
+    // The line scans read the buffer in whole groups, past what a short
+    // read filled: there they find zeros rather than whatever memory held.
+    if (direction == text_direction::reading) std::memset(buffer, 0, text_buffer_size);
     *s = text_stream{};
     s->handle = handle;
     s->direction = direction;
     s->terminal = terminal;
     s->line_buffered = terminal;
+    s->fully_buffered = direction == text_direction::writing && !terminal;
     s->buffer = static_cast<unsigned char*>(buffer);
     return s;
 }
 
+namespace {
+
+// Takes n bytes from the buffer to `dest`.
+void take(text_stream* s, char* dest, std::size_t n) {
+    std::memcpy(dest, s->buffer + s->next, n);
+    s->next += n;
+    s->fill -= n;
+}
+
+// Drops the byte next in the buffer: a CR, or an LF already stored.
+void skip_one(text_stream* s) {
+    ++s->next;
+    --s->fill;
+}
+
+// The general chunk read: the line goes on into the next block, or has a
+// CR inside it.
+std::size_t read_across(char* dest, std::size_t room, text_stream* s, bool* ran_out) {
+    std::size_t count = 0;
+    while (count < room) {
+        if (s->fill == 0 && !refill(s)) {
+            *ran_out = true;
+            break;
+        }
+        const unsigned char* const from = s->buffer + s->next;
+        const std::size_t span = std::min(s->fill, room - count);
+        const std::size_t run = text_scan::find_either(s->buffer, from, span, cr, lf);
+        take(s, dest + count, run);
+        count += run;
+        if (run == span) continue;
+        const unsigned char end = from[run];
+        skip_one(s);
+        if (end == lf) {
+            dest[count++] = static_cast<char>(lf);
+            break;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
 char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream, std::size_t* stored) {
     if (size < 1) return nullptr;
     const auto room = static_cast<std::size_t>(size - 1);
-    // Mostly the buffer holds the whole chunk: up to its LF, or the full
-    // room of a longer line.
-    const unsigned char* const here = stream->buffer + stream->next;
+    // Mostly the buffer holds the whole chunk: a line up to its CR LF or
+    // LF, or the full room of a longer line.
     const std::size_t ready = std::min(stream->fill, room);
-    const void* found = ready == 0 ? nullptr : std::memchr(here, lf, ready);
-    if (found != nullptr || (ready == room && room > 0)) {
-        const std::size_t n =
-            found != nullptr ? static_cast<const unsigned char*>(found) - here + 1 : room;
-        std::memcpy(dest, here, n);
-        dest[n] = '\0';
-        stream->next += n;
-        stream->fill -= n;
-        if (stored != nullptr) *stored = n;
-        return dest;
-    }
-    std::size_t count = 0;
-    bool ran_out = false;
-    while (count < room) {
-        if (stream->fill == 0 && !refill(stream)) {
-            ran_out = true;
-            break;
+    if (ready > 0) {
+        const unsigned char* const here = stream->buffer + stream->next;
+        const std::size_t run = text_scan::find_either(stream->buffer, here, ready, cr, lf);
+        std::size_t n = 0;
+        if (run < ready && here[run] == lf) {
+            take(stream, dest, run + 1);
+            n = run + 1;
+        } else if (run < ready && run + 1 < stream->fill && here[run + 1] == lf) {
+            // A CR and its LF: the chunk takes the LF alone.
+            take(stream, dest, run);
+            dest[run] = static_cast<char>(lf);
+            stream->next += 2;
+            stream->fill -= 2;
+            n = run + 1;
+        } else if (run == room) {
+            take(stream, dest, room);
+            n = room;
         }
-        const unsigned char* from = stream->buffer + stream->next;
-        std::size_t take = std::min(stream->fill, room - count);
-        const void* line_end = std::memchr(from, lf, take);
-        if (line_end != nullptr) take = static_cast<const unsigned char*>(line_end) - from + 1;
-        std::memcpy(dest + count, from, take);
-        stream->next += take;
-        stream->fill -= take;
-        count += take;
-        if (line_end != nullptr) break;
+        if (n > 0) {
+            dest[n] = '\0';
+            if (stored != nullptr) *stored = n;
+            return dest;
+        }
     }
+    bool ran_out = false;
+    const std::size_t count = read_across(dest, room, stream, &ran_out);
     if (ran_out && count == 0) return nullptr;
     dest[count] = '\0';
     if (stream->error) return nullptr;

@@ -14,10 +14,14 @@ enum class text_direction : unsigned char { none, reading, writing };
 struct text_stream {
     platform::handle_t handle = platform::no_handle;  // no_handle: slot free
     text_direction direction = text_direction::none;
-    bool terminal = false;            // the handle is a character device
-    bool line_buffered = false;       // writing: flush after each LF or CR
+    bool terminal = false;       // the handle is a character device
+    bool line_buffered = false;  // writing: flush after each LF or CR
+    // Writing through the buffer, flushed only when it is full: decided
+    // once, when the stream is set up, so that a put asks one question.
+    bool fully_buffered = false;
     unsigned char* buffer = nullptr;  // 512 bytes; none when unbuffered
-    // Reading: bytes in the buffer not yet delivered, from `next` on.
+    // Reading: bytes in the buffer not yet delivered, from `next` on; the
+    // CRs among them are dropped as the text is taken.
     // Writing: bytes held, from the start of the buffer.
     std::size_t fill = 0;
     std::size_t next = 0;
@@ -56,8 +60,7 @@ bool write_block(const char* bytes, std::size_t n, text_stream* stream);
 // Appends n bytes (n >= 1). True when all were accepted. A block that fits
 // in the buffer of a fully buffered writing stream is a store and a count.
 inline bool text_write_block(const char* bytes, std::size_t n, text_stream* stream) {
-    if (stream->buffer != nullptr && stream->direction == text_direction::writing &&
-        !stream->line_buffered && n <= text_buffer_size - stream->fill) {
+    if (stream->fully_buffered && n <= text_buffer_size - stream->fill) {
         std::memcpy(stream->buffer + stream->fill, bytes, n);
         stream->fill += n;
         return true;

@@ -56,48 +56,73 @@ std::size_t until_line_end(const char* bytes, std::size_t n) {
 
 text_stream* const text_stdout = &text_slots[1];
 
+namespace {
+
+// The source is expanded this much at a time.
+constexpr std::size_t piece_size = 512;
+
+// Bytes with no LF go out as they stand, a load at a time.
+bool write_loads(platform::handle_t handle, const unsigned char* bytes, std::size_t n) {
+    for (const unsigned char* const end = bytes + n; bytes < end; bytes += stage_size)
+        if (!write_all(handle, bytes, std::min<std::size_t>(stage_size, end - bytes))) return false;
+    return true;
+}
+
+// Expands the bytes up to `until` behind `out`, each LF as CR LF. `lf_at` is
+// the first LF at or after `bytes` and before `end`, or nullptr; it moves on
+// past the LFs expanded.
+unsigned char* expand(const unsigned char* bytes, const unsigned char* until,
+                      const unsigned char* end, const unsigned char** lf_at, unsigned char* out) {
+    const unsigned char* found = *lf_at;
+    for (; found != nullptr && found < until;
+         found = static_cast<const unsigned char*>(std::memchr(bytes, lf, end - bytes))) {
+        std::memcpy(out, bytes, found - bytes);
+        out += found - bytes;
+        *out++ = cr;
+        *out++ = lf;
+        bytes = found + 1;
+    }
+    *lf_at = found;
+    std::memcpy(out, bytes, until - bytes);
+    return out + (until - bytes);
+}
+
+// The bytes from the first LF on: expanded a piece at a time, and written
+// in loads of 128, or 129 when the CR of a CR LF stands in the 128th place.
+// That CR is there exactly when an LF stands in the 129th: every LF came
+// with a CR before it.
+[[gnu::noinline]] bool write_expanded(platform::handle_t handle, const unsigned char* bytes,
+                                      std::size_t n, const unsigned char* found) {
+    unsigned char out[stage_size + 2 * piece_size];
+    std::size_t held = 0;  // expanded bytes not yet written
+    const unsigned char* const end = bytes + n;
+    while (bytes < end) {
+        const unsigned char* const until = bytes + std::min<std::size_t>(piece_size, end - bytes);
+        held = expand(bytes, until, end, &found, out + held) - out;
+        bytes = until;
+        std::size_t done = 0;
+        while (held - done >= stage_size) {
+            const std::size_t load = held - done > stage_size && out[done + stage_size] == lf
+                                         ? stage_size + 1
+                                         : stage_size;
+            if (!write_all(handle, out + done, load)) return false;
+            done += load;
+        }
+        std::memmove(out, out + done, held - done);
+        held -= done;
+    }
+    return held == 0 || write_all(handle, out, held);
+}
+
+}  // namespace
+
 bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, std::size_t n) {
     // A write of zero bytes would cut the file.
     if (n == 0) return true;
-    unsigned char stage[stage_size + 1];
-    std::size_t staged = 0;
-    const unsigned char* const end = bytes + n;
-    while (bytes < end) {
-        const auto* found = static_cast<const unsigned char*>(std::memchr(bytes, lf, end - bytes));
-        const unsigned char* const line_end = found == nullptr ? end : found;
-        if (found == nullptr && staged == 0) {
-            // No LF left: the rest goes out as it stands, a load at a time.
-            for (; bytes < end; bytes += stage_size)
-                if (!write_all(handle, bytes, std::min<std::size_t>(stage_size, end - bytes)))
-                    return false;
-            return true;
-        }
-        // The bytes before the LF: whole loads go out as they stand, the
-        // rest is staged.
-        while (line_end - bytes >= static_cast<std::ptrdiff_t>(stage_size - staged)) {
-            const std::size_t room = stage_size - staged;
-            if (staged == 0) {
-                if (!write_all(handle, bytes, stage_size)) return false;
-            } else {
-                std::memcpy(stage + staged, bytes, room);
-                if (!write_all(handle, stage, stage_size)) return false;
-                staged = 0;
-            }
-            bytes += room;
-        }
-        std::memcpy(stage + staged, bytes, line_end - bytes);
-        staged += line_end - bytes;
-        bytes = line_end;
-        if (found == nullptr) break;
-        stage[staged++] = cr;  // the LF, staged from place 128 at most: 129
-        stage[staged++] = lf;
-        ++bytes;
-        if (staged >= stage_size) {
-            if (!write_all(handle, stage, staged)) return false;
-            staged = 0;
-        }
-    }
-    return staged == 0 || write_all(handle, stage, staged);
+    const auto* found = static_cast<const unsigned char*>(std::memchr(bytes, lf, n));
+    if (found != nullptr) return write_expanded(handle, bytes, n, found);
+    if (n <= stage_size) return write_all(handle, bytes, n);
+    return write_loads(handle, bytes, n);
 }
 
 bool text_detail::write_block(const char* bytes, std::size_t n, text_stream* stream) {
@@ -134,6 +159,7 @@ void text_settle_stdout() {
     text_stream* s = text_stdout;
     s->terminal = services().is_char_device(s->handle);
     if (!s->terminal) s->buffer = static_cast<unsigned char*>(services().obtain(text_buffer_size));
+    s->fully_buffered = s->buffer != nullptr;
 }
 
 void text_flush_standard() {

@@ -114,9 +114,10 @@ unsigned char* expand(const unsigned char* bytes, const unsigned char* until,
     return held == 0 || write_all(handle, out, held);
 }
 
-}  // namespace
-
-bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, std::size_t n) {
+// Most texts are one load with no LF, such as a progress line on a
+// terminal: that path is built into each caller.
+[[gnu::always_inline]] inline bool write_text(platform::handle_t handle, const unsigned char* bytes,
+                                              std::size_t n) {
     // A write of zero bytes would cut the file.
     if (n == 0) return true;
     const auto* found = static_cast<const unsigned char*>(std::memchr(bytes, lf, n));
@@ -125,13 +126,19 @@ bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, st
     return write_loads(handle, bytes, n);
 }
 
+}  // namespace
+
+bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, std::size_t n) {
+    return write_text(handle, bytes, n);
+}
+
 bool text_detail::write_block(const char* bytes, std::size_t n, text_stream* stream) {
     if (stream->direction != text_direction::writing) {
         stream->error = true;
         return false;
     }
     if (stream->buffer == nullptr)
-        return handle_write_text(stream->handle, reinterpret_cast<const unsigned char*>(bytes), n);
+        return write_text(stream->handle, reinterpret_cast<const unsigned char*>(bytes), n);
     return put_bytes(stream, bytes, n);
 }
 
@@ -148,7 +155,7 @@ int text_flush(text_stream* stream) {
     // The buffer counts as empty from here on, whatever the write does.
     stream->fill = 0;
     if (count == 0) return 0;
-    if (handle_write_text(stream->handle, stream->buffer, count)) return 0;
+    if (write_text(stream->handle, stream->buffer, count)) return 0;
     // What a terminal failed to show is not reported.
     if (stream->terminal) return 0;
     stream->error = true;

@@ -1,11 +1,12 @@
-// Finding line ends in a stream buffer sixteen bytes at a time. With SSE2,
-// which every x86-64 processor has, a group costs two compares and one mask;
-// elsewhere a plain loop makes the same mask.
+// Finding line ends sixteen bytes at a time, without a call. With SSE2,
+// which every x86-64 processor has, a group costs a compare for each byte
+// looked for and one mask; elsewhere a plain loop makes the same mask.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -14,7 +15,10 @@
 
 namespace text_scan {
 
-// Bit i is set when at[i] is a or b, for the sixteen bytes from `at`.
+// The bytes of a group.
+inline constexpr std::size_t group_size = 16;
+
+// Bit i is set when at[i] is a or b, for the group from `at`.
 inline std::uint32_t group_mask(const unsigned char* at, unsigned char a, unsigned char b) {
 #ifdef TEXTIO_SCAN_SSE2
     const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -31,24 +35,45 @@ inline std::uint32_t group_mask(const unsigned char* at, unsigned char a, unsign
 
 // Where the first a or b stands among the n bytes from `from`: its offset,
 // or n when there is none. The bytes lie in `block`, whose length is a
-// multiple of sixteen; it is read in whole groups counted from its start,
-// so no read leaves it, though it may touch bytes on either side of the n.
+// multiple of group_size; it is read in whole groups counted from its
+// start, so no read leaves it, though one may touch bytes on either side of
+// the n.
 inline std::size_t find_either(const unsigned char* block, const unsigned char* from, std::size_t n,
                                unsigned char a, unsigned char b) {
     const auto offset = static_cast<std::size_t>(from - block);
-    const unsigned char* group = block + (offset & ~std::size_t{15});
-    std::uint32_t mask = group_mask(group, a, b) >> (offset & 15);
-    std::size_t first = 0;                  // where bit 0 of the mask stands
-    std::size_t seen = 16 - (offset & 15);  // bytes the masks have covered
+    const std::size_t skip = offset % group_size;
+    const unsigned char* group = block + (offset - skip);
+    std::uint32_t mask = group_mask(group, a, b) >> skip;
+    std::size_t first = 0;                 // where bit 0 of the mask stands
+    std::size_t seen = group_size - skip;  // bytes the masks have covered
     while (mask == 0) {
         if (seen >= n) return n;
-        group += 16;
+        group += group_size;
         mask = group_mask(group, a, b);
         first = seen;
-        seen += 16;
+        seen += group_size;
     }
     const std::size_t at = first + static_cast<std::size_t>(std::countr_zero(mask));
     return at < n ? at : n;
+}
+
+// The first b among the n bytes from `bytes`, or nullptr; reads only those
+// n. A text of 16 to 64 bytes that holds no b, as a progress line on a
+// terminal holds no LF, is answered by four overlapping groups inline,
+// without the call; anything else is the C library's memchr.
+inline const unsigned char* find_byte(const unsigned char* bytes, std::size_t n, unsigned char b) {
+#ifdef TEXTIO_SCAN_SSE2
+    if (n >= 16 && n <= 64) {
+        const __m128i wanted = _mm_set1_epi8(static_cast<char>(b));
+        const auto hits = [wanted](const unsigned char* at) {
+            return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), wanted);
+        };
+        __m128i any = _mm_or_si128(hits(bytes), hits(bytes + n - 16));
+        if (n > 32) any = _mm_or_si128(any, _mm_or_si128(hits(bytes + 16), hits(bytes + n - 32)));
+        if (_mm_movemask_epi8(any) == 0) return nullptr;
+    }
+#endif
+    return static_cast<const unsigned char*>(std::memchr(bytes, b, n));
 }
 
 }  // namespace text_scan

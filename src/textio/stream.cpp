@@ -16,6 +16,9 @@ constexpr unsigned char cr = 0x0D;
 constexpr unsigned char lf = 0x0A;
 constexpr unsigned char ctrl_z = 0x1A;
 
+// The line scans read the buffer in whole groups.
+static_assert(text_buffer_size % text_scan::group_size == 0);
+
 constexpr text_stream standard_stream(handle_t handle, text_direction d) {
     text_stream s;
     s.handle = handle;

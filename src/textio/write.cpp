@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "textio/scan.h"
 #include "textio/table.h"
 
 using platform::services;
@@ -17,8 +18,8 @@ constexpr unsigned char lf = 0x0A;
 constexpr std::size_t stage_size = 128;
 
 bool write_all(platform::handle_t handle, const unsigned char* bytes, std::size_t n) {
-    const long taken = services().write(handle, bytes, n);
-    return taken >= 0 && static_cast<std::size_t>(taken) == n;
+    // A refusal, -1, never matches a count of bytes.
+    return static_cast<std::size_t>(services().write(handle, bytes, n)) == n;
 }
 
 // How many of the n bytes a line-buffered stream takes before it must
@@ -120,7 +121,7 @@ unsigned char* expand(const unsigned char* bytes, const unsigned char* until,
                                               std::size_t n) {
     // A write of zero bytes would cut the file.
     if (n == 0) return true;
-    const auto* found = static_cast<const unsigned char*>(std::memchr(bytes, lf, n));
+    const unsigned char* found = text_scan::find_byte(bytes, n, lf);
     if (found != nullptr) return write_expanded(handle, bytes, n, found);
     if (n <= stage_size) return write_all(handle, bytes, n);
     return write_loads(handle, bytes, n);

@@ -1,0 +1,50 @@
+// The line-end searches against a plain byte-by-byte search.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "draws.h"
+#include "textio/scan.h"
+
+namespace {
+
+constexpr unsigned char cr = '\r';
+constexpr unsigned char lf = '\n';
+
+TEST(find_either, agrees_with_a_plain_search_from_every_place) {
+    // A block of 512, as a stream buffer is; hits dense and sparse.
+    auto block = std::make_unique<unsigned char[]>(512);
+    draws next{7};
+    for (int round = 0; round < 3000; ++round) {
+        const std::uint32_t spacing = 1 + next(200);
+        for (std::size_t i = 0; i < 512; ++i) {
+            const std::uint32_t pick = next(spacing);
+            block[i] = pick == 0   ? cr
+                       : pick == 1 ? lf
+                                   : static_cast<unsigned char>(next(256) | 0x80);
+        }
+        const std::size_t from = next(513);
+        const std::size_t n = next(static_cast<std::uint32_t>(513 - from));
+        std::size_t expected = 0;
+        while (expected < n && block[from + expected] != cr && block[from + expected] != lf)
+            ++expected;
+        ASSERT_EQ(text_scan::find_either(block.get(), block.get() + from, n, cr, lf), expected)
+            << "round " << round << ", from " << from << ", n " << n;
+    }
+}
+
+TEST(find_byte, finds_the_first_and_reads_only_its_bytes) {
+    // Each text in a heap block of exactly its size: a read past it is
+    // caught by the address sanitizer.
+    for (std::size_t n = 0; n <= 100; ++n) {
+        for (std::size_t at = 0; at <= n; ++at) {  // at == n: none
+            auto text = std::make_unique<unsigned char[]>(n);
+            for (std::size_t i = 0; i < n; ++i) text[i] = i == at ? lf : 'x';
+            if (at + 3 < n) text[at + 3] = lf;  // a later one is not the answer
+            const unsigned char* found = text_scan::find_byte(text.get(), n, lf);
+            ASSERT_EQ(found, at < n ? text.get() + at : nullptr) << "n " << n << ", at " << at;
+        }
+    }
+}
+
+}  // namespace

@@ -23,7 +23,7 @@ TEST(find_either, agrees_with_a_plain_search_from_every_place) {
                        : pick == 1 ? lf
                                    : static_cast<unsigned char>(next(256) | 0x80);
         }
-        const std::size_t from = next(513);
+        const std::size_t from = next(512);
         const std::size_t n = next(static_cast<std::uint32_t>(513 - from));
         std::size_t expected = 0;
         while (expected < n && block[from + expected] != cr && block[from + expected] != lf)

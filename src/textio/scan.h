@@ -34,10 +34,10 @@ inline std::uint32_t group_mask(const unsigned char* at, unsigned char a, unsign
 }
 
 // Where the first a or b stands among the n bytes from `from`: its offset,
-// or n when there is none. The bytes lie in `block`, whose length is a
-// multiple of group_size; it is read in whole groups counted from its
-// start, so no read leaves it, though one may touch bytes on either side of
-// the n.
+// or n when there is none. `from` and the n bytes lie inside `block`, whose
+// length is a multiple of group_size; it is read in whole groups counted
+// from its start, so no read leaves it, though one may touch bytes on either
+// side of the n.
 inline std::size_t find_either(const unsigned char* block, const unsigned char* from, std::size_t n,
                                unsigned char a, unsigned char b) {
     const auto offset = static_cast<std::size_t>(from - block);

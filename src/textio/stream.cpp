@@ -196,7 +196,8 @@ void take(text_stream* s, char* dest, std::size_t n) {
     s->fill -= n;
 }
 
-// Drops the byte next in the buffer: a CR, or an LF already stored.
+// Steps past the byte next in the buffer: a CR, which is dropped, or an LF,
+// which the caller stores itself.
 void skip_one(text_stream* s) {
     ++s->next;
     --s->fill;

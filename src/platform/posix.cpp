@@ -107,6 +107,7 @@ bool posix_close(handle_t handle) {
 
 void* posix_obtain(std::size_t n) { return std::malloc(n); }
 void posix_release(void* memory) { std::free(memory); }
+
 }  // namespace
 
 const file_services native_table{

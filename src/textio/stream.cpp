@@ -246,9 +246,9 @@ char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream, std::s
         } else if (run < ready && run + 1 < stream->fill && here[run + 1] == lf) {
             // A CR and its LF: the chunk takes the LF alone.
             take(stream, dest, run);
+            skip_one(stream);
+            skip_one(stream);
             dest[run] = static_cast<char>(lf);
-            stream->next += 2;
-            stream->fill -= 2;
             n = run + 1;
         } else if (run == room) {
             take(stream, dest, room);

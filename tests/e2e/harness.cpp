@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -133,7 +134,7 @@ std::string drain(int fd) {
 }
 
 [[noreturn]] void child(const fsys::path& dir, const run_options& o, int out_fd,
-                        const std::string& terminal, const fsys::path& trace_file) {
+                        const fsys::path& trace_file) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     const int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(null_in, 0);
@@ -141,7 +142,7 @@ std::string drain(int fd) {
     if (o.out == console::null_device) out = ::open("/dev/null", O_WRONLY);
     if (o.out == console::terminal) {
         ::setsid();
-        out = ::open(terminal.c_str(), O_RDWR);
+        ::ioctl(out, TIOCSCTTY, 0);
         termios raw{};
         ::tcgetattr(out, &raw);
         ::cfmakeraw(&raw);
@@ -212,7 +213,6 @@ run_result scratch::run(const run_options& o) const {
     const fsys::path trace_file = root_ / "trace";
     int out_fd = -1;
     int read_fd = -1;
-    std::string terminal;
     if (o.out == console::file)
         out_fd = ::open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (o.out == console::pipe || o.out == console::closed_pipe) {
@@ -229,13 +229,17 @@ run_result scratch::run(const run_options& o) const {
         read_fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (read_fd < 0 || ::grantpt(read_fd) != 0 || ::unlockpt(read_fd) != 0)
             throw std::runtime_error("no pseudo-terminal");
-        terminal = ::ptsname(read_fd);
+        // The terminal side is opened here, before the fork: it is then open
+        // from the child's first moment, and the master's end of file (EIO)
+        // can only mean that the program and everything it started are gone.
+        out_fd = ::open(::ptsname(read_fd), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (out_fd < 0) throw std::runtime_error("no pseudo-terminal");
     }
     const fsys::path fifo = dir_ / "KALVERO.MAC";
     if (!o.feed.empty() && ::mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) child(dir_, o, out_fd, terminal, trace_file);
+    if (pid == 0) child(dir_, o, out_fd, trace_file);
     if (out_fd >= 0) ::close(out_fd);
 
     run_result r;

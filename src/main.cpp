@@ -93,7 +93,12 @@ int main() {
     bool write_failed = false;
     while (prendi() != nullptr) {
         const bool marker = std::strncmp(riga, comp, std::strlen(comp)) == 0;
-        write_failed |= !text_write_block(riga, stored, out);
+        // The first write the file refuses ends the copy: reading on would
+        // only take time, an endless input for ever.
+        if (!text_write_block(riga, stored, out)) {
+            write_failed = true;
+            break;
+        }
         if (marker || text_at_end(in)) break;
     }
     // A failed copy must not pass for a finished one.

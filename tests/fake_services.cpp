@@ -28,6 +28,8 @@ const char* word(op what) {
             return "back";
         case op::is_char_device:
             return "dev";
+        case op::same_file:
+            return "same";
         case op::write:
             return "write";
         case op::close:
@@ -48,6 +50,7 @@ const platform::file_services table{
     [](int h, void* b, std::size_t n) { return file_system::current().read(h, b, n); },
     [](int h, long n) { return file_system::current().move_back(h, n); },
     [](int h) { return file_system::current().is_char_device(h); },
+    [](int a, int b) { return file_system::current().same_file(a, b); },
     [](int h, const void* b, std::size_t n) { return file_system::current().write(h, b, n); },
     [](int h) { return file_system::current().close(h); },
     [](std::size_t n) { return file_system::current().obtain(n); },
@@ -126,17 +129,22 @@ bool file_system::opened(int handle) {
     return log(handle >= 0);
 }
 
+std::string file_system::resolve(const char* name) const {
+    const auto link = links.find(name);
+    return link == links.end() ? name : link->second;
+}
+
 bool file_system::open_read(const char* name, int* handle) {
     if (failing(op::open_read, -1, 0, name)) return log(0);
-    auto f = files.find(name);
+    auto f = files.find(resolve(name));
     if (f == files.end() || f->second.directory) return log(0);
-    *handle = take_handle(name);
+    *handle = take_handle(f->first);
     return opened(*handle);
 }
 
 platform::name_state file_system::get_attributes(const char* name) {
     if (failing(op::get_attributes, -1, 0, name)) return log(0), platform::name_state::failed;
-    const bool exists = files.count(name) != 0;
+    const bool exists = files.count(resolve(name)) != 0;
     log(exists);
     return exists ? platform::name_state::exists : platform::name_state::not_found;
 }
@@ -150,9 +158,9 @@ bool file_system::create_normal(const char* name, int* handle) {
 
 bool file_system::open_write(const char* name, int* handle) {
     if (failing(op::open_write, -1, 0, name)) return log(0);
-    auto f = files.find(name);
+    auto f = files.find(resolve(name));
     if (f == files.end() || f->second.directory || f->second.read_only) return log(0);
-    *handle = take_handle(name);
+    *handle = take_handle(f->first);
     return opened(*handle);
 }
 
@@ -177,6 +185,13 @@ bool file_system::move_back(int handle, long n) {
 bool file_system::is_char_device(int handle) {
     failing(op::is_char_device, handle, 0);
     return log(files.at(handles_.at(handle).name).char_device);
+}
+
+// A refused question cannot tell: the answer is then yes.
+bool file_system::same_file(int a, int b) {
+    if (failing(op::same_file, a, 0)) return log(1);
+    const std::string& name = handles_.at(a).name;
+    return log(name == handles_.at(b).name && !files.at(name).char_device);
 }
 
 long file_system::write(int handle, const void* bytes, std::size_t n) {

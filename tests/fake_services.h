@@ -21,6 +21,7 @@ enum class op {
     read,
     move_back,
     is_char_device,
+    same_file,
     write,
     close,
     obtain,
@@ -52,6 +53,8 @@ public:
     file_system& operator=(const file_system&) = delete;
 
     std::map<std::string, file> files;
+    // Names that lead to another file, as a link does: name -> file.
+    std::map<std::string, std::string> links;
     std::vector<call> calls;
 
     // Bytes that writes to files (not devices) may still add.
@@ -90,6 +93,7 @@ public:
     long read(int handle, void* bytes, std::size_t n);
     bool move_back(int handle, long n);
     bool is_char_device(int handle);
+    bool same_file(int a, int b);
     long write(int handle, const void* bytes, std::size_t n);
     bool close(int handle);
     void* obtain(std::size_t n);
@@ -104,6 +108,7 @@ private:
     bool opened(int handle);
     long log(long result);
     int take_handle(const std::string& name);
+    std::string resolve(const char* name) const;
 
     std::map<int, open_file> handles_;
     std::set<void*> blocks_;

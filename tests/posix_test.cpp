@@ -1,4 +1,5 @@
 // The native file services on real files in a scratch directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +100,48 @@ TEST_F(native, reads_blocks_and_moves_back) {
     EXPECT_TRUE(os.close(h));
     EXPECT_EQ(os.read(h, block, 512), -1);
     EXPECT_FALSE(os.close(h));
+}
+
+// Links lead to the one file; devices and pipes are never "the same file".
+TEST_F(native, same_file_follows_links_and_leaves_out_devices_and_pipes) {
+    put("IN", "macro");
+    put("OTHER", "macro");
+    fsys::create_hard_link(dir / "IN", dir / "HARD");
+    fsys::create_symlink(dir / "IN", dir / "SOFT");
+    ASSERT_EQ(::mkfifo(path("PIPE").c_str(), 0644), 0);
+    platform::handle_t in = platform::no_handle;
+    ASSERT_TRUE(os.open_read(path("IN").c_str(), &in));
+    const auto same = [&](const std::string& name) {
+        platform::handle_t h = platform::no_handle;
+        // A pipe's writing end opens at once only with a reader; this one
+        // is opened here without waiting.
+        if (name == path("PIPE"))
+            h = ::open(name.c_str(), O_RDWR);
+        else if (!os.open_write(name.c_str(), &h))
+            return false;
+        const bool answer = os.same_file(in, h);
+        os.close(h);
+        return answer;
+    };
+    EXPECT_TRUE(same(path("HARD")));
+    EXPECT_TRUE(same(path("SOFT")));
+    EXPECT_TRUE(same(path("IN")));
+    EXPECT_FALSE(same(path("OTHER")));
+    EXPECT_FALSE(same("/dev/null"));
+    EXPECT_FALSE(same(path("PIPE")));
+    EXPECT_TRUE(os.close(in));
+    EXPECT_EQ(content("IN"), "macro");
+}
+
+TEST_F(native, a_pipe_takes_the_write_of_zero_bytes_as_done) {
+    ASSERT_EQ(::mkfifo(path("PIPE").c_str(), 0644), 0);
+    const int h = ::open(path("PIPE").c_str(), O_RDWR);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(os.write(h, "", 0), 0);
+    EXPECT_EQ(os.write(h, "ab", 2), 2);
+    char got[2] = {};
+    EXPECT_EQ(::read(h, got, 2), 2);
+    EXPECT_TRUE(os.close(h));
 }
 
 TEST_F(native, the_null_device_is_a_character_device_and_is_not_cut) {

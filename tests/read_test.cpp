@@ -268,13 +268,17 @@ TEST(reading, a_refused_move_back_still_ends_the_text) {
     EXPECT_EQ(fs.count(fake::op::read), 1);
 }
 
-TEST(reading, a_writing_stream_refuses_byte_requests) {
+TEST(reading, a_writing_stream_refuses_chunk_reads_and_keeps_what_it_holds) {
     fake::file_system fs;
     text_stream* s = text_open("OUT", "wt");
     char d[80];
     EXPECT_EQ(text_read_chunk(d, 80, s), nullptr);
+    text_write("held\n", s);
+    EXPECT_EQ(text_read_chunk(d, 80, s), nullptr);
     EXPECT_TRUE(text_failed(s));
     EXPECT_EQ(fs.count(fake::op::read), 0);
+    text_close(s);
+    EXPECT_EQ(fs.files["OUT"].bytes, "held\r\n");
 }
 
 TEST(opening, refuses_what_cannot_be_read_and_keeps_the_slot_free) {

@@ -2,6 +2,7 @@
 // in-memory file services.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -166,8 +167,18 @@ TEST(writing, a_reading_stream_refuses_puts) {
     EXPECT_EQ(fs.count(fake::op::write), 0);
 }
 
-// A disk that fills during a flush, then the puts and the close after it.
-TEST(full_disk, keeps_what_fit_and_fails_the_put_that_called_for_the_flush) {
+// Bytes that the file system took for the handle.
+std::size_t taken(const fake::file_system& fs, int handle) {
+    std::size_t n = 0;
+    for (const fake::call& c : fs.calls)
+        if (c.what == fake::op::write && c.handle == handle && c.result > 0)
+            n += static_cast<std::size_t>(c.result);
+    return n;
+}
+
+// A disk that fills during a flush: the put that called for it fails, and
+// from then on nothing reaches the file, though puts with room still store.
+TEST(full_disk, keeps_what_fit_and_writes_nothing_more) {
     fake::file_system fs;
     text_stream* s = text_open("OUT", "wt");
     fs.disk_room = 200;
@@ -178,54 +189,98 @@ TEST(full_disk, keeps_what_fit_and_fails_the_put_that_called_for_the_flush) {
     EXPECT_EQ(fs.writes(s->handle), (sizes{128, 128}));
     EXPECT_TRUE(text_failed(s));
     EXPECT_EQ(s->fill, 0u);
-    // Puts go on while the buffer has room; the one that finds it full
-    // fails without a write.
     const std::string more = bytes(512, 'm');
     EXPECT_TRUE(text_write_block(more.data(), 512, s));
-    EXPECT_EQ(text_write("n", s), -1);
-    EXPECT_EQ(fs.writes(s->handle).size(), 2u);
-    // The close still tries the buffer; the disk is full, so it fails and
-    // the stream stays open with nothing left to write.
+    EXPECT_EQ(text_write("n", s), -1);  // the put that finds the buffer full
+    fs.disk_room = 100000;              // room again: it is not used
+    EXPECT_EQ(text_flush(s), -1);
     const int h = s->handle;
     EXPECT_EQ(text_close(s), -1);
-    EXPECT_EQ(s->handle, h);
-    EXPECT_EQ(s->fill, 0u);
-    text_close_all();
-    EXPECT_EQ(s->handle, platform::no_handle);
+    EXPECT_EQ(fs.writes(h).size(), 2u);
     EXPECT_EQ(fs.files["OUT"].bytes, bytes(200));
+    // Closed all the same: nothing is left for the end of the process.
+    EXPECT_EQ(s->handle, platform::no_handle);
     EXPECT_EQ(fs.live_blocks(), 0u);
-    EXPECT_EQ(fs.open_handles(), 0u);
+    EXPECT_EQ(fs.open_handles(), 3u);
 }
 
-TEST(full_disk, a_close_with_nothing_put_after_the_failure_succeeds) {
+// One write refused or cut short, the file system fine again afterwards:
+// the file holds the text up to the first byte it did not take, and no gap.
+struct failed_write_case {
+    const char* name;
+    long take;  // what the failing write takes; -1 refuses it
+    friend void PrintTo(const failed_write_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class after_a_failed_write : public ::testing::TestWithParam<failed_write_case> {};
+
+TEST_P(after_a_failed_write, the_file_is_a_clean_prefix) {
     fake::file_system fs;
     text_stream* s = text_open("OUT", "wt");
-    fs.disk_room = 100;
-    const std::string first = bytes(513);
-    EXPECT_FALSE(text_write_block(first.data(), 513, s));
-    EXPECT_EQ(text_close(s), 0);
-    EXPECT_EQ(fs.files["OUT"].bytes, bytes(100));
+    const int h = s->handle;
+    const std::string line = bytes(50) + "\n";
+    std::string all;
+    for (int i = 0; i < 40; ++i) all += bytes(50) + "\r\n";
+    fs.fail_at = static_cast<long>(fs.calls.size()) + 2;  // the third write
+    fs.fail_take = GetParam().take;
+    int first_failure = -1;
+    for (int i = 0; i < 40; ++i)
+        if (!text_write_block(line.data(), line.size(), s) && first_failure < 0) first_failure = i;
+    EXPECT_EQ(first_failure, 10);  // the 11th line calls for the first flush
+    EXPECT_EQ(text_close(s), -1);
+    EXPECT_EQ(fs.writes(h).size(), 3u);
+    EXPECT_EQ(fs.files["OUT"].bytes, all.substr(0, taken(fs, h)));
+    EXPECT_EQ(taken(fs, h), 256u + static_cast<std::size_t>(std::max(GetParam().take, 0L)));
+    EXPECT_EQ(fs.open_handles(), 3u);
 }
 
-TEST(full_disk, a_write_taking_part_of_its_bytes_ends_the_flush) {
-    fake::file_system fs;
-    text_stream* s = text_open("OUT", "wt");
-    fs.fail_at = static_cast<long>(fs.calls.size()) + 1;  // the second write
-    fs.fail_take = 5;
-    text_write_block(bytes(300).data(), 300, s);
-    EXPECT_EQ(text_flush(s), -1);
-    EXPECT_EQ(fs.writes(s->handle), (sizes{128, 128}));
-    EXPECT_EQ(fs.files["OUT"].bytes, bytes(133));
-}
+INSTANTIATE_TEST_SUITE_P(kinds, after_a_failed_write,
+                         ::testing::Values(failed_write_case{"refused", -1},
+                                           failed_write_case{"nothing_taken", 0},
+                                           failed_write_case{"cut_short", 60}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(terminal_stream, a_failed_flush_is_not_reported) {
+// A device opened for writing, such as a printer that refuses: its failure
+// is reported as a file's is.
+TEST(device_stream, a_failed_flush_is_reported_and_ends_the_writing) {
     fake::file_system fs;
-    fs.files["CON"].char_device = true;
-    text_stream* s = text_open("CON", "wt");
+    fs.files["PRN"].char_device = true;
+    text_stream* s = text_open("PRN", "wt");
+    const int h = s->handle;
     fs.fail_at = static_cast<long>(fs.calls.size());
-    EXPECT_EQ(text_write("lost\n", s), '\n');
-    EXPECT_FALSE(text_failed(s));
-    EXPECT_EQ(text_flush(s), 0);
+    EXPECT_EQ(text_write("lost\n", s), -1);
+    EXPECT_TRUE(text_failed(s));
+    EXPECT_EQ(text_write("more\n", s), -1);
+    EXPECT_EQ(text_close(s), -1);
+    EXPECT_EQ(fs.writes(h), sizes{6});
+}
+
+// "wt" on a name that leads to the file being read: the cut would empty
+// the input, so the open fails before it and the file keeps its bytes.
+TEST(writing, never_cuts_a_file_that_a_stream_reads) {
+    fake::file_system fs;
+    fs.files["IN"].bytes = "macro\n";
+    fs.files["OTHER"].bytes = "old";
+    fs.files["CON"].char_device = true;
+    fs.links["LINK"] = "IN";
+    text_stream* in = text_open("IN", "rt");
+    ASSERT_NE(in, nullptr);
+    fs.calls.clear();
+    EXPECT_EQ(text_open("LINK", "wt"), nullptr);
+    EXPECT_EQ(fs.trace(), "attr open_write dev same close");
+    EXPECT_EQ(fs.files["IN"].bytes, "macro\n");
+    EXPECT_EQ(text_slots[6].handle, platform::no_handle);
+    // When the question cannot be answered, the file is not cut either.
+    fs.fail_at = static_cast<long>(fs.calls.size()) + 3;  // attr open_write dev same
+    EXPECT_EQ(text_open("OTHER", "wt"), nullptr);
+    EXPECT_EQ(fs.files["OTHER"].bytes, "old");
+    // Another file, and a device, are opened as ever.
+    fs.calls.clear();
+    text_stream* other = text_open("OTHER", "wt");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(fs.trace(), "attr open_write dev same write0 obtain");
+    EXPECT_NE(text_open("CON", "wt"), nullptr);
+    EXPECT_EQ(fs.open_handles(), 6u);
 }
 
 TEST(standard_output, on_a_device_each_block_is_one_write_at_once) {

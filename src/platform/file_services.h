@@ -44,9 +44,14 @@ struct file_services {
     bool (*move_back)(handle_t handle, long n);
     // Whether the handle is a character device (a terminal, the null device).
     bool (*is_char_device)(handle_t handle);
+    // Whether two open handles are one file on disk (a link to it counts):
+    // cutting one would destroy what the other reads. Devices and pipes are
+    // never the same file; when it cannot be told, the answer is yes.
+    bool (*same_file)(handle_t a, handle_t b);
     // Write n bytes: the count taken, which can be fewer than n (a full
     // disk), or -1 when refused. A write of zero bytes cuts the file at the
-    // current position, as on DOS.
+    // current position, as on DOS; on a pipe there is nothing to cut, and it
+    // succeeds.
     long (*write)(handle_t handle, const void* bytes, std::size_t n);
     bool (*close)(handle_t handle);
     // Memory for the stream buffers; nullptr when there is none.
@@ -72,7 +77,8 @@ const file_services* use_services(const file_services* table);
 
 // Once at start, before any stream is used: settle what the process needs
 // from the system (on POSIX, a closed pipe or an exceeded file-size limit
-// must come back as a failed write rather than a signal).
+// must come back as a failed write rather than a signal, and a standard
+// descriptor the process was started without must not be taken by a file).
 void prepare_process();
 
 }  // namespace platform

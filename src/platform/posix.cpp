@@ -84,8 +84,22 @@ bool posix_is_char_device(handle_t handle) {
     return ::fstat(handle, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-// DOS cuts the file at the position on a write of zero bytes.
+// One file on disk: the same device and inode, whichever name or link led
+// to it.
+bool posix_same_file(handle_t a, handle_t b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return true;
+    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode)) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// DOS cuts the file at the position on a write of zero bytes. A pipe has
+// no length to cut: shell redirection writes to one as it stands.
 [[gnu::noinline]] long cut_at_position(handle_t handle) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return -1;
+    if (S_ISFIFO(st.st_mode)) return 0;
     const off_t here = ::lseek(handle, 0, SEEK_CUR);
     if (here == -1) return -1;
     return retry([&] { return ::ftruncate(handle, here); }) == 0 ? 0 : -1;
@@ -118,13 +132,33 @@ const file_services native_table{
     .read = posix_read,
     .move_back = posix_move_back,
     .is_char_device = posix_is_char_device,
+    .same_file = posix_same_file,
     .write = posix_write,
     .close = posix_close,
     .obtain = posix_obtain,
     .release = posix_release,
 };
 
+namespace {
+
+// Started with descriptor 0, 1 or 2 closed, the process would give that
+// number to the first file it opens, and standard output's texts would land
+// in the output file: each one missing is opened on the null device.
+void open_missing_standard() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
+}  // namespace
+
 void prepare_process() {
+    open_missing_standard();
     // A closed pipe or an exceeded file-size limit then shows as a refused
     // or short write, as a full disk does on DOS.
     std::signal(SIGPIPE, SIG_IGN);

@@ -80,10 +80,25 @@ bool win_is_char_device(handle_t handle) {
     return ::GetFileType(system_handle(handle)) == FILE_TYPE_CHAR;
 }
 
+// One file on disk: the same volume and file index, whichever name or link
+// led to it.
+bool win_same_file(handle_t a, handle_t b) {
+    const HANDLE ha = system_handle(a);
+    const HANDLE hb = system_handle(b);
+    if (::GetFileType(ha) != FILE_TYPE_DISK || ::GetFileType(hb) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION ia{};
+    BY_HANDLE_FILE_INFORMATION ib{};
+    if (::GetFileInformationByHandle(ha, &ia) == 0 || ::GetFileInformationByHandle(hb, &ib) == 0)
+        return true;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 long win_write(handle_t handle, const void* bytes, std::size_t n) {
     const HANDLE h = system_handle(handle);
-    if (n == 0)  // DOS cuts the file at the position on a write of zero bytes
-        return ::SetEndOfFile(h) != 0 ? 0 : -1;
+    // DOS cuts the file at the position on a write of zero bytes; a pipe
+    // has no length to cut.
+    if (n == 0) return ::GetFileType(h) == FILE_TYPE_PIPE || ::SetEndOfFile(h) != 0 ? 0 : -1;
     DWORD taken = 0;
     if (::WriteFile(h, bytes, static_cast<DWORD>(n), &taken, nullptr) == 0 && taken == 0) return -1;
     return static_cast<long>(taken);
@@ -104,6 +119,7 @@ const file_services native_table{
     .read = win_read,
     .move_back = win_move_back,
     .is_char_device = win_is_char_device,
+    .same_file = win_same_file,
     .write = win_write,
     .close = win_close,
     .obtain = win_obtain,

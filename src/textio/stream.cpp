@@ -44,8 +44,18 @@ text_stream* free_slot() {
     return nullptr;
 }
 
+// Whether a file that a stream is reading is the one behind `handle`: a
+// link to the input, say, which the cut would empty.
+bool being_read(handle_t handle) {
+    for (const text_stream& s : text_slots)
+        if (s.direction == text_direction::reading && s.buffer != nullptr &&
+            services().same_file(s.handle, handle))
+            return true;
+    return false;
+}
+
 // "wt": a missing name is created; an existing one is opened for writing
-// and, unless it is a device, cut to length zero.
+// and, unless it is a device or a file being read, cut to length zero.
 bool open_for_writing(const char* name, handle_t* handle, bool* terminal) {
     const platform::file_services& fs = services();
     switch (fs.get_attributes(name)) {
@@ -61,7 +71,7 @@ bool open_for_writing(const char* name, handle_t* handle, bool* terminal) {
     if (!fs.open_write(name, handle)) return false;
     *terminal = fs.is_char_device(*handle);
     // A cut that is refused would leave the old bytes behind the new text.
-    if (!*terminal && fs.write(*handle, "", 0) != 0) {
+    if (!*terminal && (being_read(*handle) || fs.write(*handle, "", 0) != 0)) {
         fs.close(*handle);
         return false;
     }
@@ -154,6 +164,10 @@ void text_table_reset() {
 
 void text_free_slot(text_stream* stream) { *stream = text_stream{}; }
 
+bool text_is_standard(const text_stream* stream) {
+    return stream >= text_slots && stream < text_slots + text_standard_count;
+}
+
 text_stream* text_open(const char* name, const char* mode) {
     text_stream* s = free_slot();
     if (s == nullptr) return nullptr;
@@ -232,6 +246,11 @@ std::size_t read_across(char* dest, std::size_t room, text_stream* s, bool* ran_
 
 char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream, std::size_t* stored) {
     if (size < 1) return nullptr;
+    // What a writing stream holds is owed to its file, not to a reader.
+    if (stream->direction != text_direction::reading) {
+        stream->error = true;
+        return nullptr;
+    }
     const auto room = static_cast<std::size_t>(size - 1);
     // Mostly the buffer holds the whole chunk: a line up to its CR LF or
     // LF, or the full room of a longer line.
@@ -275,13 +294,13 @@ bool text_failed(const text_stream* stream) { return stream->error; }
 
 int text_close(text_stream* stream) {
     if (stream == nullptr || slot_free(*stream)) return -1;
-    // A writing stream keeps its handle when what it holds cannot be
-    // written; the end of the process closes it.
+    int result = 0;
+    // What a writing stream holds goes out first. When it cannot, the stream
+    // is closed all the same: nothing more would reach the file.
     if (stream->direction == text_direction::writing && stream->buffer != nullptr &&
         text_flush(stream) != 0)
-        return -1;
+        result = -1;
     if (stream->buffer != nullptr) services().release(stream->buffer);
-    int result = 0;
     if (stream->handle != platform::absent_device && !services().close(stream->handle)) result = -1;
     text_free_slot(stream);
     return result;

@@ -25,8 +25,11 @@ struct text_stream {
     // Writing: bytes held, from the start of the buffer.
     std::size_t fill = 0;
     std::size_t next = 0;
-    bool at_end = false;    // a byte request found no more text
-    bool error = false;     // sticky until close
+    bool at_end = false;  // a byte request found no more text
+    bool error = false;   // sticky until close
+    // Writing: the file refused a write or took only part of one; nothing
+    // more is written to it. Never set for a standard stream.
+    bool refused = false;
     bool text_end = false;  // reading: a Ctrl-Z was met on this handle
 };
 
@@ -41,7 +44,8 @@ text_stream* text_open(const char* name, const char* mode);
 // Reads the next chunk into `dest` of `size` bytes: at most size-1 bytes of
 // text, ending after the first LF, with a NUL behind. Gives `dest`, or
 // nullptr when the text ended before the chunk's first byte or the stream
-// failed. A NUL of the file is stored like any byte; `stored`, when given,
+// failed, and on a stream not open for reading, whose error indicator it
+// sets. A NUL of the file is stored like any byte; `stored`, when given,
 // receives how many bytes the chunk holds.
 char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream,
                       std::size_t* stored = nullptr);
@@ -68,12 +72,14 @@ inline bool text_write_block(const char* bytes, std::size_t n, text_stream* stre
     return text_detail::write_block(bytes, n, stream);
 }
 
-// Writes out what the buffer holds. 0, or -1 on failure.
+// Writes out what the buffer holds. 0, or -1 on failure. Once a file has
+// refused a write or taken only part of one, it is written no more: every
+// later flush gives -1. A standard stream is tried every time.
 int text_flush(text_stream* stream);
 
 // Flushes a writing stream, releases the buffer, closes the handle and
-// frees the slot. 0, or -1: not open, flush failed (then it stays open), or
-// the handle refused to close (then it is closed all the same).
+// frees the slot. 0, or -1: not open, the flush failed or the handle
+// refused to close; the stream is closed all the same.
 int text_close(text_stream* stream);
 
 // Writes n bytes to a text-mode handle, each LF as CR LF, in writes of 128
@@ -83,6 +89,9 @@ bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, st
 
 // Standard output, handle 1.
 extern text_stream* const text_stdout;
+
+// One of the five standard streams, which the process starts with.
+bool text_is_standard(const text_stream* stream);
 
 // Settles standard output's buffering, once, at start: unbuffered on a
 // character device, else a 512-byte buffer (unbuffered when none is to be

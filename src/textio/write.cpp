@@ -46,7 +46,7 @@ std::size_t until_line_end(const char* bytes, std::size_t n) {
         std::memcpy(s->buffer + s->fill, bytes, take);
         s->fill += take;
         const auto last = static_cast<unsigned char>(bytes[take - 1]);
-        if (s->line_buffered && (last == lf || last == cr)) text_flush(s);
+        if (s->line_buffered && (last == lf || last == cr) && text_flush(s) != 0) return false;
         bytes += take;
         n -= take;
     }
@@ -155,11 +155,15 @@ int text_flush(text_stream* stream) {
     const std::size_t count = stream->fill;
     // The buffer counts as empty from here on, whatever the write does.
     stream->fill = 0;
+    // A file that refused a write gets nothing more, so that it holds the
+    // text up to the first byte it did not take, with no gap.
+    if (stream->refused) return -1;
     if (count == 0) return 0;
     if (write_text(stream->handle, stream->buffer, count)) return 0;
-    // What a terminal failed to show is not reported.
-    if (stream->terminal) return 0;
     stream->error = true;
+    // Standard output is tried again at every flush: what it failed to show
+    // is lost, and the conversion does not look at it.
+    stream->refused = !text_is_standard(stream);
     return -1;
 }
 

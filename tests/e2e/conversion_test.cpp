@@ -186,7 +186,9 @@ TEST(failures, a_full_disk_keeps_what_fit_and_ends_with_status_2) {
     const e2e::run_result r = s.run(o);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(s.get("AUTOFILE.DAT"), expected.substr(0, 1000));
-    EXPECT_EQ(r.console, progress(1, 41) + e2e::cannot_write_output);
+    // The copy stops at the failure: the 15th line holds the 1024th byte,
+    // whose put calls for the flush that the limit cuts short.
+    EXPECT_EQ(r.console, progress(1, 15) + e2e::cannot_write_output);
 }
 
 TEST(failures, a_read_failure_is_reported_with_status_2) {

@@ -150,6 +150,10 @@ std::string drain(int fd) {
     }
     ::dup2(out, 1);
     ::closefrom(3);
+    if (o.closed_standard) {
+        ::close(0);
+        ::close(1);
+    }
     // A program under an emulator cannot ignore a Unix signal itself: a
     // Windows build sees an exceeded file-size limit as the short write of a
     // full disk only when the signal does not kill the emulator first.
@@ -162,10 +166,11 @@ std::string drain(int fd) {
     // cannot: a sanitized build checks its leaks in the untraced runs.
     if (o.trace) ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     std::vector<std::string> argv;
+    if (o.time_limit > 0) argv = {"timeout", "--signal=KILL", std::to_string(o.time_limit)};
     if (o.trace)
-        argv = words(
-            "strace -qq -xx -s 65536 -e signal=none "
-            "-e trace=openat,read,write,close,lseek,ftruncate -o");
+        for (std::string& w : words("strace -qq -xx -s 65536 -e signal=none "
+                                    "-e trace=openat,read,write,close,lseek,ftruncate -o"))
+            argv.push_back(w);
     if (o.trace) argv.push_back(trace_file.string());
     for (const std::string& w : words(std::getenv("AUTOFILE_EMULATOR"))) argv.push_back(w);
     argv.push_back(program());
@@ -253,6 +258,8 @@ run_result scratch::run(const run_options& o) const {
     // closed its standard output but not yet ended.
     if (read_fd >= 0) ::close(read_fd);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // timeout says 137 for the program it killed.
+    if (o.time_limit > 0 && r.status == 128 + SIGKILL) r.status = -1;
     if (o.out == console::file) r.console = slurp(console_file);
     if (o.trace) r.calls = parse_trace(slurp(trace_file));
     return r;

@@ -32,6 +32,12 @@ struct run_options {
     // When given, the input is a FIFO that the harness writes in these
     // steps, then closes; standard output must be a pipe or a terminal.
     std::vector<feed_step> feed;
+    // Start the program with standard input and output closed, as some
+    // supervisors start jobs; nothing of its console is then seen.
+    bool closed_standard = false;
+    // Seconds after which a program that has not ended is killed (it then
+    // shows as killed by a signal); 0 for no limit.
+    int time_limit = 0;
 };
 
 struct syscall_line {

@@ -38,6 +38,7 @@ struct fixture {
     std::string input;
     std::optional<std::string> old_output;  // AUTOFILE.DAT before the run
     bool stdout_device;
+    bool output_device = false;  // AUTOFILE.DAT names a device, a printer say
 };
 
 struct fault {
@@ -115,6 +116,7 @@ void report() {
     child_fs = new fake::file_system;  // the child's to the end
     child_fs->files[in_name].bytes = f.input;
     if (f.old_output) child_fs->files[out_name].bytes = *f.old_output;
+    if (f.output_device) child_fs->files[out_name].char_device = true;
     child_fs->stdout_is_device(f.stdout_device);
     child_fs->fail_at = x.at;
     child_fs->fail_take = x.take;
@@ -206,6 +208,7 @@ expectation expected(const std::vector<fake::call>& clean, std::size_t k) {
         case op::get_attributes:
         case op::create_normal:
         case op::open_write:
+        case op::same_file:  // cannot tell: the file is not cut
             return {1, msg_out};
         case op::obtain: {
             const op o = opener_before(clean, k);
@@ -232,6 +235,7 @@ std::vector<fault> faults_for(const fake::call& c, long k) {
         case op::get_attributes:
         case op::create_normal:
         case op::open_write:
+        case op::same_file:
         case op::read:
         case op::move_back:
         case op::close:
@@ -264,15 +268,16 @@ std::size_t taken(const outcome& o, int out_handle) {
     return n;
 }
 
-// The same, for the writes before call k.
-std::size_t taken_before(const outcome& o, int out_handle, std::size_t k) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < k; ++i) {
+// After a write to the output that failed, the file is left alone: only
+// closes, releases and standard output's texts follow.
+bool quiet_after(const outcome& o, std::size_t k) {
+    for (std::size_t i = k + 1; i < o.calls.size(); ++i) {
         const fake::call& c = o.calls[i];
-        if (c.what == op::write && c.handle == out_handle && c.result > 0)
-            n += static_cast<std::size_t>(c.result);
+        const bool allowed =
+            c.what == op::close || c.what == op::release || (c.what == op::write && c.handle == 1);
+        if (!allowed) return false;
     }
-    return n;
+    return true;
 }
 
 // Checks one faulty run; gives what is wrong with it, or nothing.
@@ -317,26 +322,11 @@ std::string deviation(const fixture& f, const outcome& clean, const fault& x, co
         return "";
     }
     if (!o.output) return "no output file";
-    const std::string& all = *clean.output;
     const std::size_t n = taken(o, roles_of(o.calls).out);
     if (e.status == 0) return o.output == clean.output ? "" : "output short without a report";
-    if (!(c.what == op::write && c.handle == r.out && x.take < 0))
-        return *o.output == all.substr(0, n) ? "" : "output is not a prefix of the full output";
-    // A write refused once: the buffer it carried is lost, and the last one
-    // still reaches the file at the close. What the file holds is the part
-    // before the refusal and, behind it, one later piece of the text.
-    const std::size_t before = taken_before(o, r.out, static_cast<std::size_t>(x.at));
-    if (o.output->compare(0, before, all, 0, before) != 0)
-        return "the part before the refusal is not kept";
-    const std::string rest = o.output->substr(before);
-    const std::size_t at = rest.empty() ? before : all.find(rest, before);
-    if (at == std::string::npos) return "what follows the refusal is not a later piece of the text";
-    // That piece is one buffer: 512 bytes as put, each LF one of them,
-    // fewer only where the text ran out.
-    const auto lfs = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n'));
-    const std::size_t put = rest.size() - lfs;
-    if (put > 512 || (put < 512 && !rest.empty() && at + rest.size() != all.size()))
-        return "what follows the refusal is not the one buffer held at the close";
+    if (*o.output != clean.output->substr(0, n)) return "output is not a prefix of the full output";
+    if (c.what == op::write && c.handle == r.out && !quiet_after(o, static_cast<std::size_t>(x.at)))
+        return "the run went on after the output refused a write";
     return "";
 }
 
@@ -355,6 +345,7 @@ std::vector<fixture> fixtures() {
         {"long_lines_no_marker", lines(12, 150) + lines(20, 30), std::nullopt, false},
         {"ctrl_z", lines(10, 60) + "ultima\x1a" + marker + "\r\n" + lines(10, 60),
          std::string("vecchio"), false},
+        {"output_is_a_device", lines(6, 100) + "fine\r\n", std::string(), false, true},
     };
     std::vector<fixture> all;
     for (bool device : {false, true})

@@ -31,7 +31,7 @@ struct setup_case {
     int status;
     std::string console;
     std::function<void(const e2e::scratch&)> check;  // of the files afterwards
-    bool under_emulator;  // true when the emulated build can meet it truthfully
+    const char* not_emulated = nullptr;              // why an emulator cannot meet it truthfully
     friend void PrintTo(const setup_case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -39,7 +39,7 @@ class setup : public ::testing::TestWithParam<setup_case> {};
 
 TEST_P(setup, ends_as_the_rules_say) {
     const setup_case& c = GetParam();
-    if (e2e::emulated() && !c.under_emulator) GTEST_SKIP() << "not truthful under the emulator";
+    if (e2e::emulated() && c.not_emulated != nullptr) GTEST_SKIP() << c.not_emulated;
     e2e::scratch s;
     c.prepare(s);
     const e2e::run_result r = s.run(c.options);
@@ -67,20 +67,21 @@ INSTANTIATE_TEST_SUITE_P(
                        s.put("KALVERO.MAC", macro);
                        fsys::create_symlink("KALVERO.MAC", s.dir() / "AUTOFILE.DAT");
                    },
-                   piped(), 1, e2e::cannot_open_output, input_kept, true},
+                   piped(), 1, e2e::cannot_open_output, input_kept},
         setup_case{"output_a_hard_link_to_the_input",
                    [](const e2e::scratch& s) {
                        s.put("KALVERO.MAC", macro);
                        fsys::create_hard_link(s.dir() / "KALVERO.MAC", s.dir() / "AUTOFILE.DAT");
                    },
-                   piped(), 1, e2e::cannot_open_output, input_kept, true},
+                   piped(), 1, e2e::cannot_open_output, input_kept},
         // A device whose every write fails: the first line is refused.
         setup_case{"output_a_link_to_a_full_device",
                    [](const e2e::scratch& s) {
                        s.put("KALVERO.MAC", macro);
                        fsys::create_symlink("/dev/full", s.dir() / "AUTOFILE.DAT");
                    },
-                   piped(), 2, progress(1, 1) + e2e::cannot_write_output, input_kept, false},
+                   piped(), 2, progress(1, 1) + e2e::cannot_write_output, input_kept,
+                   "Wine takes /dev/full for a disk file"},
         // An endless input: the copy stops at the limit instead of reading
         // on for ever. Chunks of 79 NULs, buffers of 512: 20 fill the limit,
         // and the 21st is refused while the 137th chunk is put.
@@ -91,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                    piped(10240), 2, progress(1, 137) + e2e::cannot_write_output,
                    [](const e2e::scratch& s) {
                        EXPECT_EQ(s.get("AUTOFILE.DAT"), std::string(10240, '\0'));
-                   },
-                   false}),
+                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Shell redirection writes to a FIFO as it stands: it is not cut, and a

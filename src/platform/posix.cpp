@@ -124,7 +124,7 @@ void posix_release(void* memory) { std::free(memory); }
 
 }  // namespace
 
-const file_services native_table{
+constinit const file_services native_table{
     .open_read = posix_open_read,
     .get_attributes = posix_get_attributes,
     .create_normal = posix_create_normal,

@@ -2,7 +2,7 @@
 
 namespace platform {
 
-const file_services* detail::current = &native_table;
+constinit const file_services* detail::current = &native_table;
 
 const file_services* use_services(const file_services* table) {
     const file_services* before = detail::current;

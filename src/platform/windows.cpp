@@ -111,7 +111,7 @@ void win_release(void* memory) { std::free(memory); }
 
 }  // namespace
 
-const file_services native_table{
+constinit const file_services native_table{
     .open_read = win_open_read,
     .get_attributes = win_get_attributes,
     .create_normal = win_create_normal,

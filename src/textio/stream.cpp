@@ -152,7 +152,7 @@ block_result read_block(text_stream* s) {
 
 }  // namespace
 
-text_stream text_slots[text_slot_count] = {
+constinit text_stream text_slots[text_slot_count] = {
     standard_streams[0], standard_streams[1], standard_streams[2],
     standard_streams[3], standard_streams[4],
 };

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Makes the Debian package from an installed build:
+#   make-deb.sh BUILD_DIR OUT_DIR VERSION "NAME <ADDRESS>"
+# The same build and the same SOURCE_DATE_EPOCH give the same bytes: the
+# files' times, owners, modes and order are fixed here.
+set -euo pipefail
+build=$1 out=$2 version=$3 maintainer=$4
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)
+if [ -z "$maintainer" ]; then
+  echo "make-deb: no maintainer: set DEBFULLNAME and DEBEMAIL before configuring," \
+    "as for Debian's own tools, or configure with -DAUTOFILE_MAINTAINER='Name <address>'" >&2
+  exit 1
+fi
+: "${SOURCE_DATE_EPOCH:=$(git -C "$top" log -1 --format=%ct)}"
+export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
+umask 022
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
+doc=$root/usr/share/doc/autofile
+# Debian's places: the licence in a machine-readable copyright file, the
+# changelog in Debian's format, the manual page compressed.
+rm "$doc/LICENSE" "$doc/CHANGELOG.md"
+# As Debian strips: the compiler's notes go too.
+strip --remove-section=.comment --remove-section=.note "$root/usr/bin/autofile"
+gzip -9n "$root/usr/share/man/man1/autofile.1"
+{
+  cat <<COPYRIGHT
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: autofile
+Upstream-Contact: $maintainer
+
+Files: *
+Copyright: 2026 the autofile developers
+License: Expat
+
+License: Expat
+COPYRIGHT
+  # The licence text below its first two lines, indented, blank lines as " ."
+  tail -n +5 "$top/LICENSE" | sed -e 's/^$/./' -e 's/^/ /'
+} >"$doc/copyright"
+"$here/debian-changelog.sh" "$top/CHANGELOG.md" "$maintainer" | gzip -9n >"$doc/changelog.gz"
+
+arch=$(dpkg --print-architecture)
+# The libraries the program needs, as dpkg-shlibdeps finds them; it wants a
+# debian/control to stand in.
+mkdir -p "$work/shlibs/debian"
+printf 'Source: autofile\n\nPackage: autofile\nArchitecture: any\n' >"$work/shlibs/debian/control"
+depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O "-e$root/usr/bin/autofile" 2>/dev/null |
+  sed -n 's/^shlibs:Depends=//p')
+
+find "$root" -type d -exec chmod 0755 {} +
+find "$root" -type f -exec chmod 0644 {} +
+chmod 0755 "$root/usr/bin/autofile"
+mkdir -m 0755 "$root/DEBIAN"
+(cd "$root" && find usr -type f | sort | xargs md5sum) >"$root/DEBIAN/md5sums"
+size=$(du -k -s --apparent-size "$root/usr" | cut -f1)
+{
+  cat <<CONTROL
+Package: autofile
+Version: $version
+Architecture: $arch
+Maintainer: $maintainer
+Installed-Size: $size
+Depends: $depends
+Section: utils
+Priority: optional
+CONTROL
+  cat "$here/description.txt"
+} >"$root/DEBIAN/control"
+chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
+mkdir -p "$out"
+deb=$out/autofile_${version}_$arch.deb
+dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
+echo "$deb"

@@ -1,6 +1,9 @@
 // The start of the process, before main runs: standard output's buffering
 // is settled and the end-of-process passes are put in place for every exit
-// from then on.
+// from then on. Nothing refers to this file, so it is compiled into the
+// program itself, never into a library that the linker could leave out; the
+// end-to-end cases of standard output's buffering, a closed pipe and closed
+// standard descriptors fail without it.
 #include "textio/text_stream.h"
 
 namespace {

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Fails when a source is not formatted as .clang-format says, or when
 # clang-tidy (.clang-tidy) warns on src/. Needs build/default configured
-# (compile_commands.json); the Windows file is checked against MinGW-w64's
-# headers when that compiler is installed.
+# (compile_commands.json; build$AUTOFILE_BUILD_SUBDIR/default when that is
+# set); the Windows file is checked against MinGW-w64's headers when that
+# compiler is installed. The tools are LLVM 14's, as .ci/run installs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+clang_format=clang-format-14
+clang_tidy=clang-tidy-14
 
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+git ls-files '*.cpp' '*.h' | xargs $clang_format --dry-run --Werror
 echo "format: every source as .clang-format says"
 
 native=(src/main.cpp src/start.cpp src/textio/*.cpp src/platform/services.cpp src/platform/posix.cpp)
@@ -15,8 +18,8 @@ native=(src/main.cpp src/start.cpp src/textio/*.cpp src/platform/services.cpp sr
 # compile commands.
 commands=$(mktemp -d)
 trap 'rm -rf "$commands"' EXIT
-sed 's/ -mstringop-strategy=[a-z_]*//g' build/default/compile_commands.json >"$commands/compile_commands.json"
-clang-tidy -p "$commands" --quiet --extra-arg=-Wno-ignored-optimization-argument "${native[@]}" 2>/dev/null
+sed 's/ -mstringop-strategy=[a-z_]*//g' build${AUTOFILE_BUILD_SUBDIR:-}/default/compile_commands.json >"$commands/compile_commands.json"
+$clang_tidy -p "$commands" --quiet --extra-arg=-Wno-ignored-optimization-argument "${native[@]}" 2>/dev/null
 echo "clang-tidy: no warning in ${native[*]}"
 
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
@@ -27,6 +30,6 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   done < <(
     x86_64-w64-mingw32-g++-posix -E -x c++ - -v </dev/null 2>&1 |
       sed -n '/#include <...> search starts here:/,/End of search list./{/^ /s/^ //p}')
-  clang-tidy --quiet "${args[@]}" src/platform/windows.cpp -- 2>/dev/null
+  $clang_tidy --quiet "${args[@]}" src/platform/windows.cpp -- 2>/dev/null
   echo "clang-tidy: no warning in src/platform/windows.cpp"
 fi

@@ -17,9 +17,19 @@ using handle_t = int;
 inline constexpr handle_t no_handle = -1;
 
 // The auxiliary and printer streams of DOS (handles 3 and 4) have no device
-// behind them here; their slots hold this, and nothing reaches the file
+// behind them elsewhere; their slots hold this, and nothing reaches the file
 // system on their behalf.
 inline constexpr handle_t absent_device = -2;
+
+// The handles of those two streams: on DOS its own AUX and PRN, as it
+// gives them to every program.
+#ifdef AUTOFILE_DOS
+inline constexpr handle_t aux_handle = 3;
+inline constexpr handle_t printer_handle = 4;
+#else
+inline constexpr handle_t aux_handle = absent_device;
+inline constexpr handle_t printer_handle = absent_device;
+#endif
 
 // The block that one read asks for.
 inline constexpr std::size_t block_size = 512;

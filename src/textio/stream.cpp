@@ -26,14 +26,14 @@ constexpr text_stream standard_stream(handle_t handle, text_direction d) {
     return s;
 }
 
-// Input, output, error, auxiliary, printer. The last two have no device of
-// their own on this system.
+// Input, output, error, auxiliary, printer. The last two have a device of
+// their own only on DOS.
 constexpr text_stream standard_streams[text_standard_count] = {
     standard_stream(0, text_direction::reading),
     standard_stream(1, text_direction::writing),
     standard_stream(2, text_direction::writing),
-    standard_stream(platform::absent_device, text_direction::writing),
-    standard_stream(platform::absent_device, text_direction::writing),
+    standard_stream(platform::aux_handle, text_direction::writing),
+    standard_stream(platform::printer_handle, text_direction::writing),
 };
 
 constexpr bool slot_free(const text_stream& s) { return s.handle == platform::no_handle; }

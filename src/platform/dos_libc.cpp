@@ -1,0 +1,23 @@
+// The byte and string functions of the C library that the program calls,
+// on DOS, where there is no C library: the plain code of dos_runtime.h
+// under their standard names. The standard headers are kept out, so that
+// their declarations do not meet these definitions.
+#include <cstddef>
+
+#include "platform/dos_runtime.h"
+
+using namespace platform::dos;
+
+extern "C" {
+
+void* memcpy(void* to, const void* from, std::size_t n) { return copy_bytes(to, from, n); }
+void* memmove(void* to, const void* from, std::size_t n) { return move_bytes(to, from, n); }
+void* memset(void* to, int value, std::size_t n) { return fill_bytes(to, value, n); }
+void* memchr(const void* bytes, int value, std::size_t n) {
+    return const_cast<void*>(find_byte(bytes, value, n));
+}
+std::size_t strlen(const char* s) { return string_length(s); }
+int strcmp(const char* a, const char* b) { return compare_strings(a, b); }
+int strncmp(const char* a, const char* b, std::size_t n) { return compare_strings(a, b, n); }
+
+}  // extern "C"

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Runs two builds of autofile on the same inputs and fails unless the files
-# they write, what they show and their exit statuses are identical.
-#   compare_builds.sh FIRST SECOND [EMULATOR-FOR-SECOND]
-# Inputs: the example and every fuzz seed (its first byte dropped).
+# Runs builds of autofile on the same inputs and fails unless the files
+# they write, what they show and their exit statuses are all those of the
+# first:
+#   compare_builds.sh FIRST [OTHER EMULATOR-FOR-OTHER]...
+# EMULATOR may be "" for a native build. Inputs: the example and every fuzz
+# seed (its first byte dropped).
 set -euo pipefail
-first=$1 second=$2 emulator=${3:-}
+first=$1
+shift
+(($# % 2 == 0)) || { echo "compare_builds.sh: each other build needs its emulator"; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,16 +21,22 @@ run() {  # DIR PROGRAM [EMULATOR]
 
 count=0
 for input in "$here/../examples/KALVERO.MAC" "$here"/fuzz/corpus/*; do
-  mkdir -p "$work/a" "$work/b"
+  mkdir -p "$work/a"
   if [[ $input == */examples/* ]]; then cp "$input" "$work/a/KALVERO.MAC"
   else tail -c +2 "$input" >"$work/a/KALVERO.MAC"; fi
-  cp "$work/a/KALVERO.MAC" "$work/b/KALVERO.MAC"
   run "$work/a" "$first"
-  run "$work/b" "$second" "$emulator"
-  for f in AUTOFILE.DAT console status; do
-    cmp -s "$work/a/$f" "$work/b/$f" || { echo "differs on $(basename "$input"): $f"; exit 1; }
+  others=("$@")
+  for ((i = 0; i < ${#others[@]}; i += 2)); do
+    mkdir -p "$work/b"
+    cp "$work/a/KALVERO.MAC" "$work/b/KALVERO.MAC"
+    run "$work/b" "${others[i]}" "${others[i + 1]}"
+    for f in AUTOFILE.DAT console status; do
+      cmp -s "$work/a/$f" "$work/b/$f" ||
+        { echo "$(basename "${others[i]}") differs on $(basename "$input"): $f"; exit 1; }
+    done
+    rm -rf "$work/b"
   done
-  rm -rf "$work/a" "$work/b"
+  rm -rf "$work/a"
   count=$((count + 1))
 done
-echo "the two builds agree on all $count inputs"
+echo "the $(($# / 2 + 1)) builds agree on all $count inputs"

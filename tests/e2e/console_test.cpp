@@ -36,7 +36,7 @@ std::size_t first(const std::vector<e2e::syscall_line>& calls, const char* name,
 class native_only : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (e2e::emulated()) GTEST_SKIP() << "traces native system calls";
+        if (const char* why = e2e::cannot(e2e::needs::native_calls)) GTEST_SKIP() << why;
     }
 };
 
@@ -58,7 +58,7 @@ struct buffering_case {
 class buffered_console_by_size : public ::testing::TestWithParam<buffering_case> {
 protected:
     void SetUp() override {
-        if (e2e::emulated()) GTEST_SKIP() << "traces native system calls";
+        if (const char* why = e2e::cannot(e2e::needs::native_calls)) GTEST_SKIP() << why;
     }
 };
 
@@ -134,6 +134,8 @@ TEST(console, on_a_terminal_each_text_comes_before_the_read_it_announces) {
     // The input is a FIFO fed one line at a time, each only once the text
     // that announces its read has been shown: buffered output would never
     // show it, and the run would stall.
+    for (e2e::needs n : {e2e::needs::readable_terminal, e2e::needs::fifo_input})
+        if (const char* why = e2e::cannot(n)) GTEST_SKIP() << why;
     e2e::scratch s;
     e2e::run_options o;
     o.out = e2e::console::terminal;
@@ -160,6 +162,8 @@ class every_console : public ::testing::TestWithParam<console_case> {};
 
 TEST_P(every_console, gets_the_whole_conversion) {
     const console_case& c = GetParam();
+    if (c.out == e2e::console::terminal)
+        if (const char* why = e2e::cannot(e2e::needs::readable_terminal)) GTEST_SKIP() << why;
     e2e::scratch s;
     s.put("KALVERO.MAC", lines(c.lines));
     e2e::run_options o;

@@ -129,6 +129,7 @@ TEST(opening, an_input_that_is_a_directory_cannot_be_opened) {
 }
 
 TEST(opening, a_read_only_output_keeps_its_content_and_mode) {
+    if (const char* why = e2e::cannot(e2e::needs::unix_permissions)) GTEST_SKIP() << why;
     e2e::scratch s;
     s.put("KALVERO.MAC", "a\r\n");
     s.put("AUTOFILE.DAT", "earlier");
@@ -173,6 +174,7 @@ TEST(opening, a_missing_output_is_created_with_the_normal_mode) {
 
 // A disk that fills: the file holds what fit, and the failure is reported.
 TEST(failures, a_full_disk_keeps_what_fit_and_ends_with_status_2) {
+    if (const char* why = e2e::cannot(e2e::needs::file_size_limit)) GTEST_SKIP() << why;
     e2e::scratch s;
     std::string in, expected;
     for (int i = 0; i < 40; ++i) {
@@ -192,7 +194,7 @@ TEST(failures, a_full_disk_keeps_what_fit_and_ends_with_status_2) {
 }
 
 TEST(failures, a_read_failure_is_reported_with_status_2) {
-    if (e2e::emulated()) GTEST_SKIP() << "needs Linux's /proc";
+    if (const char* why = e2e::cannot(e2e::needs::proc)) GTEST_SKIP() << why;
     e2e::scratch s;
     // Reading a process's memory at offset 0 fails with an I/O error.
     std::filesystem::create_symlink("/proc/self/mem", s.dir() / "KALVERO.MAC");

@@ -267,6 +267,55 @@ run_result scratch::run(const run_options& o) const {
 
 bool emulated() { return !words(std::getenv("AUTOFILE_EMULATOR")).empty(); }
 
+namespace {
+
+enum class target { linux, windows, dos };
+
+target program_target() {
+    for (const std::string& w : words(std::getenv("AUTOFILE_EMULATOR")))
+        if (w.find("dosbox") != std::string::npos) return target::dos;
+    return emulated() ? target::windows : target::linux;
+}
+
+struct limit {
+    target where;
+    needs need;
+    const char* why;
+};
+
+// What cannot be run truthfully, and why. The full disk and the read-only
+// attribute are real on DOS on a FAT disk image: tests/dos/image.sh.
+constexpr limit limits[] = {
+    {target::windows, needs::native_calls, "traces native system calls"},
+    {target::windows, needs::proc, "needs Linux's /proc"},
+    {target::windows, needs::fifo_output, "a FIFO is no Windows object"},
+    {target::windows, needs::closed_descriptors, "Windows has standard handles of its own"},
+    {target::windows, needs::full_device, "Wine takes /dev/full for a disk file"},
+    {target::dos, needs::native_calls, "traces native system calls"},
+    {target::dos, needs::proc, "needs Linux's /proc"},
+    {target::dos, needs::file_size_limit,
+     "a file-size limit never reaches a program under DOSBox as a short write; the full disk "
+     "is a real one on a FAT image in tests/dos/image.sh"},
+    {target::dos, needs::unix_permissions,
+     "host permissions never show as DOS's read-only attribute; the attribute is set on a FAT "
+     "image in tests/dos/image.sh"},
+    {target::dos, needs::readable_terminal, "DOSBox's screen cannot be read back"},
+    {target::dos, needs::fifo_input, "DOS reads files, not pipes"},
+    {target::dos, needs::fifo_output, "DOS has no pipes"},
+    {target::dos, needs::closed_descriptors, "DOS has standard handles of its own"},
+    {target::dos, needs::links, "DOS has no links"},
+    {target::dos, needs::full_device, "DOS has devices of its own"},
+};
+
+}  // namespace
+
+const char* cannot(needs need) {
+    const target here = program_target();
+    for (const limit& l : limits)
+        if (l.where == here && l.need == need) return l.why;
+    return nullptr;
+}
+
 std::string progress(long first, long last) {
     std::string all;
     for (long i = first; i <= last; ++i) {

@@ -75,9 +75,28 @@ private:
     std::filesystem::path dir_;
 };
 
-// True when the program runs under an emulator: cases that look at native
-// system calls or /proc do not apply there.
+// True when the program runs under an emulator (Wine, DOSBox).
 bool emulated();
+
+// What a case needs of the system that runs the program, where not every
+// system (Linux, Windows under Wine, DOS under DOSBox) can give it
+// truthfully.
+enum class needs {
+    native_calls,        // strace of Linux system calls
+    proc,                // Linux's /proc
+    file_size_limit,     // RLIMIT_FSIZE seen by the program as a short write
+    unix_permissions,    // a mode without write permission as read-only
+    readable_terminal,   // a terminal whose screen the harness reads
+    fifo_input,          // KALVERO.MAC a FIFO the harness feeds
+    fifo_output,         // AUTOFILE.DAT a FIFO with a reader
+    closed_descriptors,  // the program started with descriptors closed
+    links,               // hard and symbolic links
+    full_device,         // /dev/full behind a name
+};
+
+// Why the program under test cannot meet the need truthfully, or nullptr
+// when it can. The table of reasons lives in the harness.
+const char* cannot(needs need);
 
 // The progress texts of reads 1 to n, back to back.
 std::string progress(long first, long last);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -31,7 +32,7 @@ struct setup_case {
     int status;
     std::string console;
     std::function<void(const e2e::scratch&)> check;  // of the files afterwards
-    const char* not_emulated = nullptr;              // why an emulator cannot meet it truthfully
+    std::vector<e2e::needs> needs;                   // of the system that runs the program
     friend void PrintTo(const setup_case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -39,7 +40,8 @@ class setup : public ::testing::TestWithParam<setup_case> {};
 
 TEST_P(setup, ends_as_the_rules_say) {
     const setup_case& c = GetParam();
-    if (e2e::emulated() && c.not_emulated != nullptr) GTEST_SKIP() << c.not_emulated;
+    for (e2e::needs n : c.needs)
+        if (const char* why = e2e::cannot(n)) GTEST_SKIP() << why;
     e2e::scratch s;
     c.prepare(s);
     const e2e::run_result r = s.run(c.options);
@@ -67,21 +69,32 @@ INSTANTIATE_TEST_SUITE_P(
                        s.put("KALVERO.MAC", macro);
                        fsys::create_symlink("KALVERO.MAC", s.dir() / "AUTOFILE.DAT");
                    },
-                   piped(), 1, e2e::cannot_open_output, input_kept},
+                   piped(),
+                   1,
+                   e2e::cannot_open_output,
+                   input_kept,
+                   {e2e::needs::links}},
         setup_case{"output_a_hard_link_to_the_input",
                    [](const e2e::scratch& s) {
                        s.put("KALVERO.MAC", macro);
                        fsys::create_hard_link(s.dir() / "KALVERO.MAC", s.dir() / "AUTOFILE.DAT");
                    },
-                   piped(), 1, e2e::cannot_open_output, input_kept},
+                   piped(),
+                   1,
+                   e2e::cannot_open_output,
+                   input_kept,
+                   {e2e::needs::links}},
         // A device whose every write fails: the first line is refused.
         setup_case{"output_a_link_to_a_full_device",
                    [](const e2e::scratch& s) {
                        s.put("KALVERO.MAC", macro);
                        fsys::create_symlink("/dev/full", s.dir() / "AUTOFILE.DAT");
                    },
-                   piped(), 2, progress(1, 1) + e2e::cannot_write_output, input_kept,
-                   "Wine takes /dev/full for a disk file"},
+                   piped(),
+                   2,
+                   progress(1, 1) + e2e::cannot_write_output,
+                   input_kept,
+                   {e2e::needs::links, e2e::needs::full_device}},
         // An endless input: the copy stops at the limit instead of reading
         // on for ever. Chunks of 79 NULs, buffers of 512: 20 fill the limit,
         // and the 21st is refused while the 137th chunk is put.
@@ -89,16 +102,19 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const e2e::scratch& s) {
                        fsys::create_symlink("/dev/zero", s.dir() / "KALVERO.MAC");
                    },
-                   piped(10240), 2, progress(1, 137) + e2e::cannot_write_output,
+                   piped(10240),
+                   2,
+                   progress(1, 137) + e2e::cannot_write_output,
                    [](const e2e::scratch& s) {
                        EXPECT_EQ(s.get("AUTOFILE.DAT"), std::string(10240, '\0'));
-                   }}),
+                   },
+                   {e2e::needs::file_size_limit, e2e::needs::links}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Shell redirection writes to a FIFO as it stands: it is not cut, and a
 // reader that holds it open gets the whole output.
 TEST(setups, an_output_fifo_with_a_reader_gets_the_whole_output) {
-    if (e2e::emulated()) GTEST_SKIP() << "a FIFO is no Windows object";
+    if (const char* why = e2e::cannot(e2e::needs::fifo_output)) GTEST_SKIP() << why;
     e2e::scratch s;
     s.put("KALVERO.MAC", macro);
     const fsys::path fifo = s.dir() / "AUTOFILE.DAT";
@@ -119,7 +135,7 @@ TEST(setups, an_output_fifo_with_a_reader_gets_the_whole_output) {
 // Started without standard input and output, the program must not let
 // its files take their numbers: the texts would land in AUTOFILE.DAT.
 TEST(setups, closed_standard_descriptors_keep_the_texts_out_of_the_output) {
-    if (e2e::emulated()) GTEST_SKIP() << "Windows has standard handles of its own";
+    if (const char* why = e2e::cannot(e2e::needs::closed_descriptors)) GTEST_SKIP() << why;
     e2e::scratch s;
     s.put("KALVERO.MAC", macro);
     e2e::run_options o;

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The cases that are real on DOS only on a DOS disk: a 360 KB FAT disk
+# image is drive C: under DOSBox (tests/dos/dosbox-run), files are put on it
+# and looked at with mtools.
+#   image.sh AUTOFILE.COM NATIVE_AUTOFILE
+# - a disk that fills during the copy: status 2, the message, and
+#   AUTOFILE.DAT exactly what fit, a prefix of the full output;
+# - a read-only AUTOFILE.DAT: status 1, the message, content and attribute
+#   kept;
+# - the example batch file on each branch: a good and a missing input in a
+#   host folder, a read-only AUTOFILE.DAT and a full disk on an image.
+set -euo pipefail
+program=$(realpath "$1")
+native=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+run=$here/dosbox-run
+export MTOOLS_SKIP_CHECK=1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+# A disk with `free` bytes left (a multiple of its 1 KB clusters) and the
+# files given, in $work/NAME.img.
+make_disk() {  # NAME FREE FILE...
+  local img=$work/$1.img free=$2 left
+  shift 2
+  mkfs.fat -C -F 12 "$img" 360 >/dev/null
+  for f in "$@"; do mcopy -i "$img" "$f" "::$(basename "$f")"; done
+  # mdir says "362 496 bytes free", its digits grouped.
+  left=$(mdir -i "$img" :: | sed -n 's/^ *\([0-9][0-9 ]*\) bytes free.*/\1/p' | tr -d ' ')
+  [[ $left =~ ^[0-9]+$ ]] && ((left >= free)) || { echo "image.sh: no room on the disk"; exit 1; }
+  head -c $((left - free)) /dev/zero >"$work/FILLER"
+  mcopy -i "$img" "$work/FILLER" ::FILLER
+}
+
+on_disk() {  # NAME -> runs the program on that disk, console to $work/NAME.out
+  local status=0
+  (cd "$work" && DOSBOX_RUN_IMAGE=$work/$1.img "$run" "$program" >"$work/$1.out") || status=$?
+  echo "$status"
+}
+
+# --- a disk that fills
+for i in $(seq 1 600); do printf 'riga %04d del file macro, per riempire il disco\r\n' "$i"; done \
+  >"$work/KALVERO.MAC"
+mkdir "$work/native"
+cp "$work/KALVERO.MAC" "$work/native/"
+(cd "$work/native" && "$native" >/dev/null)
+make_disk full 8192 "$work/KALVERO.MAC"
+status=$(on_disk full)
+mcopy -i "$work/full.img" ::AUTOFILE.DAT "$work/full.dat"
+[ "$status" = 2 ] || fail "full disk: status $status, expected 2"
+[[ $(cat "$work/full.out") == *"Non posso scrivere il file AUTOFILE.DAT ." ]] ||
+  fail "full disk: the message is missing"
+[ "$(stat -c %s "$work/full.dat")" = 8192 ] || fail "full disk: AUTOFILE.DAT holds $(stat -c %s "$work/full.dat") bytes, not the 8192 that fit"
+cmp -s -n 8192 "$work/full.dat" "$work/native/AUTOFILE.DAT" || fail "full disk: AUTOFILE.DAT is not a prefix"
+echo "full disk: status $status, $(stat -c %s "$work/full.dat") of $(stat -c %s "$work/native/AUTOFILE.DAT") bytes, a prefix"
+
+# --- a read-only AUTOFILE.DAT
+printf 'earlier\r\n' >"$work/AUTOFILE.DAT"
+make_disk read_only 65536 "$work/KALVERO.MAC" "$work/AUTOFILE.DAT"
+mattrib -i "$work/read_only.img" +r ::AUTOFILE.DAT
+status=$(on_disk read_only)
+mcopy -i "$work/read_only.img" ::AUTOFILE.DAT "$work/read_only.dat"
+[ "$status" = 1 ] || fail "read-only: status $status, expected 1"
+[ "$(cat "$work/read_only.out")" = "Non posso aprire il file AUTOFILE.DAT ." ] ||
+  fail "read-only: standard output was \"$(cat "$work/read_only.out")\""
+cmp -s "$work/read_only.dat" "$work/AUTOFILE.DAT" || fail "read-only: AUTOFILE.DAT changed"
+mattrib -i "$work/read_only.img" ::AUTOFILE.DAT | grep -q ' R ' || fail "read-only: the attribute is gone"
+echo "read-only AUTOFILE.DAT: status $status, content and attribute kept"
+
+# --- the example batch file, on each of its branches
+ready="AUTOFILE.DAT is ready."
+short="The copy was cut short: AUTOFILE.DAT is incomplete."
+not_open="A file could not be opened: nothing was copied."
+batch=$here/../../examples/CONVERTI.BAT
+said() { tr -d '\r' <"$1"; }
+for name in good missing; do
+  mkdir "$work/$name"
+  cp "$program" "$work/$name/AUTOFILE.COM"
+  cp "$batch" "$work/$name/"
+done
+cp "$work/KALVERO.MAC" "$work/good/"
+# The status of a batch job is its last command's; what counts is what it said.
+(cd "$work/good" && "$run" CONVERTI.BAT >"$work/good.said") || true
+(cd "$work/missing" && "$run" CONVERTI.BAT >"$work/missing.said") || true
+cp "$program" "$work/AUTOFILE.COM"
+cp "$batch" "$work/CONVERTI.BAT"
+make_disk batch_full 4096 "$work/KALVERO.MAC" "$work/AUTOFILE.COM" "$work/CONVERTI.BAT"
+make_disk batch_read_only 65536 "$work/KALVERO.MAC" "$work/AUTOFILE.DAT" "$work/AUTOFILE.COM" \
+  "$work/CONVERTI.BAT"
+mattrib -i "$work/batch_read_only.img" +r ::AUTOFILE.DAT
+for name in batch_full batch_read_only; do
+  (cd "$work" && DOSBOX_RUN_IMAGE=$work/$name.img "$run" CONVERTI.BAT >"$work/$name.said") || true
+done
+for pair in "good=$ready" "missing=$not_open" "batch_read_only=$not_open" "batch_full=$short"; do
+  name=${pair%%=*} expected=${pair#*=}
+  if [ "$(said "$work/$name.said")" = "$expected" ]; then
+    echo "batch file, $name: \"$expected\""
+  else
+    fail "batch file, $name: said \"$(said "$work/$name.said")\", expected \"$expected\""
+  fi
+done
+
+((failures == 0))

@@ -12,7 +12,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # into calls to themselves.
 set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -ffreestanding -fno-pic -fno-pie -fno-exceptions \
 -fno-rtti -fno-asynchronous-unwind-tables -fno-stack-protector -fno-tree-loop-distribute-patterns \
--fno-threadsafe-statics -ffile-prefix-map=${CMAKE_CURRENT_LIST_DIR}/..=.")
+-fno-threadsafe-statics -malign-data=abi -ffile-prefix-map=${CMAKE_CURRENT_LIST_DIR}/..=.")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
 set(dos_linker_script ${CMAKE_CURRENT_LIST_DIR}/dos.ld)
 set(CMAKE_CXX_LINK_EXECUTABLE

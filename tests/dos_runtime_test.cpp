@@ -40,7 +40,8 @@ TEST(dos_runtime, byte_functions_do_what_the_host_library_does) {
         // Overlapping moves, down and up.
         const std::size_t from = next(static_cast<std::uint32_t>(a.size()));
         const std::size_t to = next(static_cast<std::uint32_t>(a.size()));
-        const std::size_t span = next(static_cast<std::uint32_t>(a.size() - std::max(from, to)) + 1);
+        const std::size_t span =
+            next(static_cast<std::uint32_t>(a.size() - std::max(from, to)) + 1);
         std::string moved = a, expected = a;
         dos::move_bytes(moved.data() + to, moved.data() + from, span);
         std::memmove(expected.data() + to, expected.data() + from, span);

@@ -33,3 +33,9 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   $clang_tidy --quiet "${args[@]}" src/platform/windows.cpp -- 2>/dev/null
   echo "clang-tidy: no warning in src/platform/windows.cpp"
 fi
+
+# The DOS files, as the dos preset compiles them (16-bit code for a 386).
+dos=(src/platform/dos.cpp src/platform/dos_start.cpp src/platform/dos_libc.cpp)
+$clang_tidy --quiet "${dos[@]}" -- -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions \
+  -Isrc -DAUTOFILE_DOS 2>/dev/null
+echo "clang-tidy: no warning in ${dos[*]}"

@@ -2,8 +2,8 @@
 # Builds every artifact of a release of the commit checked out, into one
 # folder with a SHA256SUMS file:
 #   tools/release.sh [FOLDER]        (default: build/dist)
-# The .deb for this machine's architecture, the .zip for 64-bit Windows and
-# the source archive. The .deb's maintainer comes from DEBFULLNAME and
+# The .deb for this machine's architecture, the .zip for 64-bit Windows,
+# the .zip for DOS and the source archive. The .deb's maintainer comes from DEBFULLNAME and
 # DEBEMAIL. Every time stamp is the last commit's, so two runs on the same
 # commit, anywhere and at any time, give the same bytes.
 set -euo pipefail
@@ -22,6 +22,10 @@ cp "build${AUTOFILE_BUILD_SUBDIR:-}/release/autofile_${version}_$(dpkg --print-a
 cmake --preset windows-release --fresh >/dev/null
 cmake --build --preset windows-release --target zip >/dev/null
 cp "build${AUTOFILE_BUILD_SUBDIR:-}/windows-release/autofile-$version-win64.zip" "$out/"
+
+cmake --preset dos --fresh >/dev/null
+cmake --build --preset dos --target zip >/dev/null
+cp "build${AUTOFILE_BUILD_SUBDIR:-}/dos/autofile-$version-dos.zip" "$out/"
 
 git archive --format=tar --prefix="autofile-$version/" HEAD | gzip -9n >"$out/autofile-$version.tar.gz"
 

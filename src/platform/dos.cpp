@@ -82,13 +82,18 @@ bool dos_open_write(const char* name, handle_t* handle) {
     return open_with(name, 1, handle);
 }
 
-long dos_read(handle_t handle, void* bytes, std::size_t n) {
+// A read (3Fh) or a write (40h) of n bytes: the count moved, or -1.
+long transfer(std::uint32_t function, handle_t handle, const void* bytes, std::size_t n) {
     dos_registers r;
-    r.ax = 0x3F00;
+    r.ax = function << 8;
     r.bx = static_cast<std::uint32_t>(handle);
     r.cx = static_cast<std::uint32_t>(n);
     r.dx = offset(bytes);
     return int21(r) ? static_cast<long>(r.ax) : -1;
+}
+
+long dos_read(handle_t handle, void* bytes, std::size_t n) {
+    return transfer(0x3F, handle, bytes, n);
 }
 
 bool dos_move_back(handle_t handle, long n) {
@@ -113,12 +118,7 @@ bool dos_same_file(handle_t, handle_t) { return false; }
 
 // A write of zero bytes is DOS's own cut at the position.
 long dos_write(handle_t handle, const void* bytes, std::size_t n) {
-    dos_registers r;
-    r.ax = 0x4000;
-    r.bx = static_cast<std::uint32_t>(handle);
-    r.cx = static_cast<std::uint32_t>(n);
-    r.dx = offset(bytes);
-    return int21(r) ? static_cast<long>(r.ax) : -1;
+    return transfer(0x40, handle, bytes, n);
 }
 
 bool dos_close(handle_t handle) {

@@ -64,7 +64,7 @@ status=$(on_disk read_only)
 mcopy -i "$work/read_only.img" ::AUTOFILE.DAT "$work/read_only.dat"
 [ "$status" = 1 ] || fail "read-only: status $status, expected 1"
 [ "$(cat "$work/read_only.out")" = "Non posso aprire il file AUTOFILE.DAT ." ] ||
-  fail "read-only: standard output was \"$(cat "$work/read_only.out")\""
+  fail "read-only: standard output began \"$(head -c 120 "$work/read_only.out")\""
 cmp -s "$work/read_only.dat" "$work/AUTOFILE.DAT" || fail "read-only: AUTOFILE.DAT changed"
 mattrib -i "$work/read_only.img" ::AUTOFILE.DAT | grep -q ' R ' || fail "read-only: the attribute is gone"
 echo "read-only AUTOFILE.DAT: status $status, content and attribute kept"

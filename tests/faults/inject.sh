@@ -64,10 +64,10 @@ for ((run = 1; run <= runs; run++)); do
   enable=()
   for p in "${points[@]}"; do
     ((RANDOM % 2)) || continue
-    spec="name=$p,probability=${probabilities[RANDOM % 4]}"
+    point="name=$p,probability=${probabilities[RANDOM % 4]}"
     read -r -a codes <<<"${errors[$p]}"
-    ((${#codes[@]} == 0)) || spec+=",failinfo=${codes[RANDOM % ${#codes[@]}]}"
-    enable+=(-c "enable_random $spec")
+    ((${#codes[@]} == 0)) || point+=",failinfo=${codes[RANDOM % ${#codes[@]}]}"
+    enable+=(-c "enable_random $point")
   done
   ((${#enable[@]})) || enable=(-c "enable_random name=posix/io/rw/write,probability=0.05,failinfo=28")
   dir=$work/run

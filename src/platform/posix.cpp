@@ -122,6 +122,20 @@ bool posix_close(handle_t handle) {
 void* posix_obtain(std::size_t n) { return std::malloc(n); }
 void posix_release(void* memory) { std::free(memory); }
 
+// Started with descriptor 0, 1 or 2 closed, the process would give that
+// number to the first file it opens, and standard output's texts would land
+// in the output file: each one missing is opened on the null device.
+void open_missing_standard() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
 }  // namespace
 
 constinit const file_services native_table{
@@ -138,24 +152,6 @@ constinit const file_services native_table{
     .obtain = posix_obtain,
     .release = posix_release,
 };
-
-namespace {
-
-// Started with descriptor 0, 1 or 2 closed, the process would give that
-// number to the first file it opens, and standard output's texts would land
-// in the output file: each one missing is opened on the null device.
-void open_missing_standard() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null >= 0 && null != fd) {
-            ::dup2(null, fd);
-            ::close(null);
-        }
-    }
-}
-
-}  // namespace
 
 void prepare_process() {
     open_missing_standard();

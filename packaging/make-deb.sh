@@ -4,7 +4,7 @@
 # The same build and the same SOURCE_DATE_EPOCH give the same bytes: the
 # files' times, owners, modes and order are fixed here.
 set -euo pipefail
-build=$1 out=$2 version=$3 maintainer=$4
+build=$1 out=$2 version=$3 maintainer=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
 if [ -z "$maintainer" ]; then

@@ -14,9 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 
-ready="AUTOFILE.DAT is ready."
-short="The copy was cut short: AUTOFILE.DAT is incomplete."
-not_open="A file could not be opened: nothing was copied."
+. "$here/branches.sh"
 
 failures=0
 check() {  # NAME EXPECTED [ulimit -f BLOCKS]

@@ -70,9 +70,7 @@ mattrib -i "$work/read_only.img" ::AUTOFILE.DAT | grep -q ' R ' || fail "read-on
 echo "read-only AUTOFILE.DAT: status $status, content and attribute kept"
 
 # --- the example batch file, on each of its branches
-ready="AUTOFILE.DAT is ready."
-short="The copy was cut short: AUTOFILE.DAT is incomplete."
-not_open="A file could not be opened: nothing was copied."
+. "$here/../batch/branches.sh"
 batch=$here/../../examples/CONVERTI.BAT
 said() { tr -d '\r' <"$1"; }
 for name in good missing; do

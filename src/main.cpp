@@ -20,12 +20,12 @@ namespace {
 // How many bytes the last chunk held; NUL bytes of the file are data.
 std::size_t stored;
 
+// A message goes to standard output, or where the opens found room for one
+// when that is one of the two files.
 template <std::size_t N>
 void show(const char (&text)[N]) {
-    text_write_block(text, N - 1, text_stdout);
+    if (text_stream* to = text_messages()) text_write_block(text, N - 1, to);
 }
-
-[[noreturn]] void fail(int status) { std::exit(status); }
 
 // The progress text lives on from one read to the next, and mostly only its
 // last digit changes: the number is stepped in place, and written out anew
@@ -82,12 +82,12 @@ int main() {
     in = text_open(f1, "rt");
     if (in == nullptr) {
         show("Non posso aprire il file KALVERO.MAC .");
-        fail(1);
+        std::exit(1);
     }
     out = text_open(f2, "wt");
     if (out == nullptr) {
         show("Non posso aprire il file AUTOFILE.DAT .");
-        fail(1);
+        std::exit(1);
     }
     line = 0;
     bool write_failed = false;
@@ -108,11 +108,11 @@ int main() {
     write_failed |= text_close(out) != 0;
     if (read_failed) {
         show("Non posso leggere il file KALVERO.MAC .");
-        fail(2);
+        std::exit(2);
     }
     if (write_failed) {
         show("Non posso scrivere il file AUTOFILE.DAT .");
-        fail(2);
+        std::exit(2);
     }
     return 0;
 }

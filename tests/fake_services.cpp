@@ -30,6 +30,8 @@ const char* word(op what) {
             return "dev";
         case op::same_file:
             return "same";
+        case op::hold:
+            return "hold";
         case op::write:
             return "write";
         case op::close:
@@ -51,6 +53,7 @@ const platform::file_services table{
     [](int h, long n) { return file_system::current().move_back(h, n); },
     [](int h) { return file_system::current().is_char_device(h); },
     [](int a, int b) { return file_system::current().same_file(a, b); },
+    [](int h) { return file_system::current().hold(h); },
     [](int h, const void* b, std::size_t n) { return file_system::current().write(h, b, n); },
     [](int h) { return file_system::current().close(h); },
     [](std::size_t n) { return file_system::current().obtain(n); },
@@ -192,6 +195,11 @@ bool file_system::same_file(int a, int b) {
     if (failing(op::same_file, a, 0)) return log(1);
     const std::string& name = handles_.at(a).name;
     return log(name == handles_.at(b).name && !files.at(name).char_device);
+}
+
+bool file_system::hold(int handle) {
+    if (failing(op::hold, handle, 0)) return log(0);
+    return log(held_elsewhere.count(handles_.at(handle).name) == 0);
 }
 
 long file_system::write(int handle, const void* bytes, std::size_t n) {

@@ -7,9 +7,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_services.h"
+#include "textio/text_stream.h"
 
 namespace fake {
 
@@ -22,6 +24,7 @@ enum class op {
     move_back,
     is_char_device,
     same_file,
+    hold,
     write,
     close,
     obtain,
@@ -66,12 +69,18 @@ public:
     long fail_take = -1;
     // A file that a write took only part of (a full disk) takes no more.
     std::set<std::string> full;
+    // Files that another copy of the program holds.
+    std::set<std::string> held_elsewhere;
     // How many handles may be open at once, standard ones included.
     std::size_t handle_limit = 20;
 
     // What was written to standard output (handle 1).
     std::string& console() { return files["<stdout>"].bytes; }
+    std::string& errors() { return files["<stderr>"].bytes; }
     void stdout_is_device(bool device) { files["<stdout>"].char_device = device; }
+    // Makes a standard handle (1 or 2) write into the named file, as a
+    // shell's redirection does.
+    void redirect(int handle, const std::string& name) { handles_[handle] = {name, 0}; }
 
     // Sizes of the writes to one handle, in order.
     std::vector<std::size_t> writes(int handle) const;
@@ -94,6 +103,7 @@ public:
     bool move_back(int handle, long n);
     bool is_char_device(int handle);
     bool same_file(int a, int b);
+    bool hold(int handle);
     long write(int handle, const void* bytes, std::size_t n);
     bool close(int handle);
     void* obtain(std::size_t n);
@@ -114,5 +124,10 @@ private:
     std::set<void*> blocks_;
     const platform::file_services* before_;
 };
+
+// Puts a text into a stream in one block; true when every byte was taken.
+inline bool put(text_stream* stream, std::string_view text) {
+    return text_write_block(text.data(), text.size(), stream);
+}
 
 }  // namespace fake

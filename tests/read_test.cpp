@@ -163,7 +163,7 @@ TEST(reading, asks_for_one_block_at_a_time) {
     fs.files["IN"].bytes = line_of(1000, '\n');
     text_stream* s = text_open("IN", "rt");
     EXPECT_EQ(all_chunks(s).size(), 1000u);
-    EXPECT_EQ(fs.trace(), "open_read dev obtain read512 read512 read512");
+    EXPECT_EQ(fs.trace(), "obtain open_read dev same same read512 read512 read512");
 }
 
 TEST(reading, reads_on_past_blocks_of_nothing_but_crs) {
@@ -171,7 +171,7 @@ TEST(reading, reads_on_past_blocks_of_nothing_but_crs) {
     fs.files["IN"].bytes = line_of(1024, '\r') + "ok\n";
     text_stream* s = text_open("IN", "rt");
     EXPECT_EQ(all_chunks(s), (std::vector<chunk>{{"ok\n", false}}));
-    EXPECT_EQ(fs.trace(), "open_read dev obtain read512 read512 read512 read512");
+    EXPECT_EQ(fs.trace(), "obtain open_read dev same same read512 read512 read512 read512");
 }
 
 TEST(reading, ctrl_z_leaves_the_position_on_it_and_ends_reading_for_good) {
@@ -187,7 +187,7 @@ TEST(reading, ctrl_z_leaves_the_position_on_it_and_ends_reading_for_good) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(text_read_chunk(d, 80, s), nullptr);
     EXPECT_STREQ(d, "CD");  // untouched
     EXPECT_EQ(fs.calls.size(), calls);
-    EXPECT_EQ(fs.trace(), "open_read dev obtain read512 back5");
+    EXPECT_EQ(fs.trace(), "obtain open_read dev same same read512 back5");
 }
 
 // When the end-of-input indicator is first seen set.
@@ -225,7 +225,7 @@ TEST(reading, reading_again_after_the_end_asks_the_file_each_time) {
     EXPECT_EQ(text_read_chunk(d, 80, s), nullptr);
     EXPECT_STREQ(d, "junk");
     EXPECT_TRUE(text_at_end(s));
-    EXPECT_EQ(fs.trace(), "open_read dev obtain read512 read512 read512");
+    EXPECT_EQ(fs.trace(), "obtain open_read dev same same read512 read512 read512");
 }
 
 TEST(reading, size_one_stores_a_nul_and_reads_nothing) {
@@ -242,7 +242,7 @@ TEST(reading, a_failed_block_read_ends_the_stream_and_keeps_the_indicator) {
     fake::file_system fs;
     fs.files["IN"].bytes = line_of(600);
     text_stream* s = text_open("IN", "rt");
-    fs.fail_at = 4;  // the second read
+    fs.fail_at = 6;  // the second read
     char d[80];
     for (int i = 0; i < 6; ++i) ASSERT_NE(text_read_chunk(d, 80, s), nullptr);
     // 512 = 6 * 79 + 38: the seventh chunk needs the second block.
@@ -273,7 +273,7 @@ TEST(reading, a_writing_stream_refuses_chunk_reads_and_keeps_what_it_holds) {
     text_stream* s = text_open("OUT", "wt");
     char d[80];
     EXPECT_EQ(text_read_chunk(d, 80, s), nullptr);
-    text_write("held\n", s);
+    fake::put(s, "held\n");
     EXPECT_EQ(text_read_chunk(d, 80, s), nullptr);
     EXPECT_TRUE(text_failed(s));
     EXPECT_EQ(fs.count(fake::op::read), 0);
@@ -313,12 +313,12 @@ TEST(opening, no_handle_left_fails_the_open) {
     EXPECT_EQ(text_slots[5].handle, platform::no_handle);
 }
 
-TEST(opening, a_refused_buffer_closes_the_handle_again) {
+TEST(opening, a_refused_buffer_opens_nothing) {
     fake::file_system fs;
     fs.files["IN"];
-    fs.fail_at = 2;
+    fs.fail_at = 0;
     EXPECT_EQ(text_open("IN", "rt"), nullptr);
-    EXPECT_EQ(fs.trace(), "open_read dev obtain close");
+    EXPECT_EQ(fs.trace(), "obtain");
     EXPECT_EQ(fs.open_handles(), 3u);
     EXPECT_EQ(text_slots[5].handle, platform::no_handle);
 }
@@ -362,7 +362,7 @@ TEST(terminals, reading_a_terminal_first_shows_what_waits_for_terminals) {
     text_stream* screen = text_open("CON", "wt");
     text_stream* keys = text_open("CON", "rt");
     ASSERT_TRUE(screen->line_buffered);
-    text_write("Prompt: ", screen);  // no line end: it waits in the buffer
+    fake::put(screen, "Prompt: ");  // no line end: it waits in the buffer
     EXPECT_EQ(fs.writes(screen->handle).size(), 0u);
     char d[80];
     ASSERT_NE(text_read_chunk(d, 80, keys), nullptr);

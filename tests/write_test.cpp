@@ -71,26 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {128, 128, 128, 129}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(writing, text_write_results) {
-    fake::file_system fs;
-    text_stream* s = text_open("OUT", "wt");
-    EXPECT_EQ(text_write(nullptr, s), 0);
-    EXPECT_EQ(text_write("", s), 0);
-    EXPECT_EQ(s->fill, 0u);
-    EXPECT_EQ(text_write("abc", s), 'c');
-    EXPECT_EQ(text_write("\n", s), 10);
-    EXPECT_EQ(text_write("\xff", s), 255);
-    EXPECT_EQ(s->fill, 5u);
-}
-
 TEST(writing, open_creates_a_missing_name_and_writes_nothing) {
     fake::file_system fs;
     text_stream* s = text_open("NEW", "wt");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(fs.trace(), "attr create dev obtain");
+    EXPECT_EQ(fs.trace(), "obtain attr create dev hold");
     EXPECT_EQ(text_close(s), 0);
     EXPECT_EQ(fs.files["NEW"].bytes, "");
-    EXPECT_EQ(fs.trace(), "attr create dev obtain release close");
+    EXPECT_EQ(fs.trace(), "obtain attr create dev hold release close");
 }
 
 TEST(writing, open_cuts_an_existing_file_at_once) {
@@ -98,9 +86,9 @@ TEST(writing, open_cuts_an_existing_file_at_once) {
     fs.files["OLD"].bytes = "a much longer old content";
     text_stream* s = text_open("OLD", "wt");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(fs.trace(), "attr open_write dev write0 obtain");
+    EXPECT_EQ(fs.trace(), "obtain attr open_write dev same same hold write0");
     EXPECT_EQ(fs.files["OLD"].bytes, "");
-    text_write("new\n", s);
+    fake::put(s, "new\n");
     text_close(s);
     EXPECT_EQ(fs.files["OLD"].bytes, "new\r\n");
 }
@@ -110,9 +98,9 @@ TEST(writing, a_device_is_not_cut_and_is_line_buffered) {
     fs.files["CON"] = {"earlier", false, false, true};
     text_stream* s = text_open("CON", "wt");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(fs.trace(), "attr open_write dev obtain");
+    EXPECT_EQ(fs.trace(), "obtain attr open_write dev");
     EXPECT_TRUE(s->terminal && s->line_buffered);
-    text_write("one\ntwo\rthree", s);
+    fake::put(s, "one\ntwo\rthree");
     EXPECT_EQ(fs.writes(s->handle), (sizes{5, 4}));
     text_close(s);
     EXPECT_EQ(fs.files["CON"].bytes, "earlierone\r\ntwo\rthree");
@@ -138,30 +126,45 @@ TEST(writing, refused_opens_leave_the_file_as_it_was) {
 TEST(writing, a_refused_cut_fails_the_open) {
     fake::file_system fs;
     fs.files["OLD"].bytes = "old";
-    fs.fail_at = 3;  // attr open_write dev write0
+    fs.fail_at = 7;  // obtain attr open_write dev same same hold write0
     EXPECT_EQ(text_open("OLD", "wt"), nullptr);
-    EXPECT_EQ(fs.trace(), "attr open_write dev write0 close");
+    EXPECT_EQ(fs.trace(), "obtain attr open_write dev same same hold write0 close release");
     EXPECT_EQ(text_slots[5].handle, platform::no_handle);
 }
 
-TEST(writing, a_refused_buffer_leaves_the_file_created_or_cut) {
+// The buffer comes first: without one, no file is created or cut.
+TEST(writing, a_refused_buffer_leaves_the_file_as_it_was) {
     fake::file_system fs;
     fs.files["OLD"].bytes = "old";
-    fs.fail_at = 4;
+    fs.fail_at = 0;
     EXPECT_EQ(text_open("OLD", "wt"), nullptr);
-    EXPECT_EQ(fs.files["OLD"].bytes, "");
-    fs.fail_at = static_cast<long>(fs.calls.size()) + 3;  // attr create dev obtain
+    EXPECT_EQ(fs.files["OLD"].bytes, "old");
+    fs.fail_at = static_cast<long>(fs.calls.size());
     EXPECT_EQ(text_open("NEW", "wt"), nullptr);
-    EXPECT_EQ(fs.files.count("NEW"), 1u);
+    EXPECT_EQ(fs.files.count("NEW"), 0u);
+    EXPECT_EQ(fs.trace(), "obtain obtain");
     EXPECT_EQ(fs.open_handles(), 3u);
     EXPECT_EQ(fs.live_blocks(), 0u);
+}
+
+// Another copy of the program holds the file: it is neither cut nor
+// written, and the open fails.
+TEST(writing, a_file_held_by_another_copy_is_left_alone) {
+    fake::file_system fs;
+    fs.files["OLD"].bytes = "the other copy's text";
+    fs.held_elsewhere.insert("OLD");
+    EXPECT_EQ(text_open("OLD", "wt"), nullptr);
+    EXPECT_EQ(fs.trace(), "obtain attr open_write dev same same hold close release");
+    EXPECT_EQ(fs.files["OLD"].bytes, "the other copy's text");
+    EXPECT_EQ(fs.live_blocks(), 0u);
+    EXPECT_EQ(fs.open_handles(), 3u);
 }
 
 TEST(writing, a_reading_stream_refuses_puts) {
     fake::file_system fs;
     fs.files["IN"];
     text_stream* s = text_open("IN", "rt");
-    EXPECT_EQ(text_write("abc", s), -1);
+    EXPECT_FALSE(fake::put(s, "abc"));
     EXPECT_TRUE(text_failed(s));
     EXPECT_EQ(text_flush(s), 0);
     EXPECT_EQ(fs.count(fake::op::write), 0);
@@ -184,14 +187,14 @@ TEST(full_disk, keeps_what_fit_and_writes_nothing_more) {
     fs.disk_room = 200;
     const std::string first = bytes(512);
     ASSERT_TRUE(text_write_block(first.data(), 512, s));
-    EXPECT_EQ(text_write("yz", s), -1);  // y calls for the flush; z is not put
+    EXPECT_FALSE(fake::put(s, "yz"));  // y calls for the flush; z is not put
     EXPECT_EQ(fs.files["OUT"].bytes, bytes(200));
     EXPECT_EQ(fs.writes(s->handle), (sizes{128, 128}));
     EXPECT_TRUE(text_failed(s));
     EXPECT_EQ(s->fill, 0u);
     const std::string more = bytes(512, 'm');
     EXPECT_TRUE(text_write_block(more.data(), 512, s));
-    EXPECT_EQ(text_write("n", s), -1);  // the put that finds the buffer full
+    EXPECT_FALSE(fake::put(s, "n"));  // the put that finds the buffer full
     fs.disk_room = 100000;              // room again: it is not used
     EXPECT_EQ(text_flush(s), -1);
     const int h = s->handle;
@@ -248,9 +251,9 @@ TEST(device_stream, a_failed_flush_is_reported_and_ends_the_writing) {
     text_stream* s = text_open("PRN", "wt");
     const int h = s->handle;
     fs.fail_at = static_cast<long>(fs.calls.size());
-    EXPECT_EQ(text_write("lost\n", s), -1);
+    EXPECT_FALSE(fake::put(s, "lost\n"));
     EXPECT_TRUE(text_failed(s));
-    EXPECT_EQ(text_write("more\n", s), -1);
+    EXPECT_FALSE(fake::put(s, "more\n"));
     EXPECT_EQ(text_close(s), -1);
     EXPECT_EQ(fs.writes(h), sizes{6});
 }
@@ -267,18 +270,19 @@ TEST(writing, never_cuts_a_file_that_a_stream_reads) {
     ASSERT_NE(in, nullptr);
     fs.calls.clear();
     EXPECT_EQ(text_open("LINK", "wt"), nullptr);
-    EXPECT_EQ(fs.trace(), "attr open_write dev same close");
+    EXPECT_EQ(fs.trace(), "obtain attr open_write dev same close release");
     EXPECT_EQ(fs.files["IN"].bytes, "macro\n");
     EXPECT_EQ(text_slots[6].handle, platform::no_handle);
     // When the question cannot be answered, the file is not cut either.
-    fs.fail_at = static_cast<long>(fs.calls.size()) + 3;  // attr open_write dev same
+    fs.fail_at = static_cast<long>(fs.calls.size()) + 4;  // obtain attr open_write dev same
     EXPECT_EQ(text_open("OTHER", "wt"), nullptr);
     EXPECT_EQ(fs.files["OTHER"].bytes, "old");
     // Another file, and a device, are opened as ever.
+    fs.fail_at = -1;
     fs.calls.clear();
     text_stream* other = text_open("OTHER", "wt");
     ASSERT_NE(other, nullptr);
-    EXPECT_EQ(fs.trace(), "attr open_write dev same write0 obtain");
+    EXPECT_EQ(fs.trace(), "obtain attr open_write dev same same same hold write0");
     EXPECT_NE(text_open("CON", "wt"), nullptr);
     EXPECT_EQ(fs.open_handles(), 6u);
 }
@@ -333,10 +337,10 @@ TEST(end_of_process, flushes_standard_output_then_closes_every_stream_in_slot_or
     fs.stdout_is_device(false);
     fs.files["IN"].bytes = "abc\n";
     text_settle_stdout();
-    text_write("Non posso aprire il file AUTOFILE.DAT .", text_stdout);
+    fake::put(text_stdout, "Non posso aprire il file AUTOFILE.DAT .");
     text_stream* in = text_open("IN", "rt");
     text_stream* out = text_open("OUT", "wt");
-    text_write("pending", out);
+    fake::put(out, "pending");
     fs.calls.clear();
     text_flush_standard();
     text_close_all();
@@ -398,5 +402,47 @@ TEST(handle_write_text, writes_what_the_byte_by_byte_rule_writes) {
         EXPECT_EQ(fs.files["NEW"].bytes, expected) << "round " << round;
     }
 }
+
+}  // namespace
+
+namespace {
+
+// A shell's redirection makes standard output or error write into one of
+// the program's files: that file is neither opened nor cut, the standard
+// stream is withheld, and messages go to the other one, or nowhere.
+struct redirect_case {
+    const char* name;
+    std::vector<int> into;  // the standard handles that write into the file
+    const char* mode;
+    int messages;  // the slot that messages go to; -1 for none
+    friend void PrintTo(const redirect_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class redirected_into_a_file : public ::testing::TestWithParam<redirect_case> {};
+
+TEST_P(redirected_into_a_file, is_neither_opened_nor_written) {
+    const redirect_case& c = GetParam();
+    fake::file_system fs;
+    fs.files["FILE"].bytes = "kept";
+    for (int h : c.into) fs.redirect(h, "FILE");
+    text_settle_stdout();
+    EXPECT_EQ(text_open("FILE", c.mode), nullptr);
+    EXPECT_EQ(text_messages(), c.messages < 0 ? nullptr : &text_slots[c.messages]);
+    // Nothing a withheld stream is given reaches the file, now or at the end.
+    fake::put(text_stdout, "Attendere\r");
+    fake::put(&text_slots[2], "errore");
+    text_flush_standard();
+    EXPECT_EQ(fs.files["FILE"].bytes, "kept");
+    EXPECT_EQ(fs.open_handles(), 3u);
+    EXPECT_EQ(fs.live_blocks(), c.into.front() == 1 ? 1u : 0u);  // standard output's own
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, redirected_into_a_file,
+    ::testing::Values(redirect_case{"output_into_the_output", {1}, "wt", 2},
+                      redirect_case{"output_into_the_input", {1}, "rt", 2},
+                      redirect_case{"error_into_the_output", {2}, "wt", 1},
+                      redirect_case{"both_into_the_output", {1, 2}, "wt", -1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -73,13 +73,17 @@ bool dos_create_normal(const char* name, handle_t* handle) {
     return true;
 }
 
+// Write access; others may read but not write (SHARE and networks keep
+// to it): a second copy's open is refused while this one holds the file.
+constexpr std::uint32_t write_deny_write = 0x21;
+
 // DOS refuses a read-only file for writing, but DOSBox opens one all the
 // same: the attribute is looked at here, as on Windows.
 bool dos_open_write(const char* name, handle_t* handle) {
     dos_registers r;
     if (!attributes_of(name, r) || (r.cx & (attribute_read_only | attribute_directory)) != 0)
         return false;
-    return open_with(name, 1, handle);
+    return open_with(name, write_deny_write, handle);
 }
 
 // A read (3Fh) or a write (40h) of n bytes: the count moved, or -1.
@@ -113,8 +117,11 @@ bool dos_is_char_device(handle_t handle) {
     return int21(r) && (r.dx & device_is_char) != 0;
 }
 
-// DOS has no links: two handles are never one file under two names.
+// DOS has no call that compares two handles, and DOS itself has no links.
 bool dos_same_file(handle_t, handle_t) { return false; }
+
+// The sharing mode of the open holds the file: nothing more to ask.
+bool dos_hold(handle_t) { return true; }
 
 // A write of zero bytes is DOS's own cut at the position.
 long dos_write(handle_t handle, const void* bytes, std::size_t n) {
@@ -146,6 +153,7 @@ constinit const file_services native_table{
     .move_back = dos_move_back,
     .is_char_device = dos_is_char_device,
     .same_file = dos_same_file,
+    .hold = dos_hold,
     .write = dos_write,
     .close = dos_close,
     .obtain = dos_obtain,

@@ -1,7 +1,8 @@
 // The byte and string functions of the C library that the program calls,
 // on DOS, where there is no C library: the plain code of dos_runtime.h
-// under their standard names. The standard headers are kept out, so that
-// their declarations do not meet these definitions.
+// under their standard names. <cstring> is kept out, so that its
+// declarations (with their exception specifications) do not meet these
+// definitions.
 #include <cstddef>
 
 #include "platform/dos_runtime.h"

@@ -8,31 +8,9 @@
 
 #include <cstddef>
 
+#include "platform/handle.h"
+
 namespace platform {
-
-// A handle as the file system knows it: a small number, as on DOS.
-using handle_t = int;
-
-// The slot of a stream holds this when it is free.
-inline constexpr handle_t no_handle = -1;
-
-// The auxiliary and printer streams of DOS (handles 3 and 4) have no device
-// behind them elsewhere; their slots hold this, and nothing reaches the file
-// system on their behalf.
-inline constexpr handle_t absent_device = -2;
-
-// The handles of those two streams: on DOS its own AUX and PRN, as it
-// gives them to every program.
-#ifdef AUTOFILE_DOS
-inline constexpr handle_t aux_handle = 3;
-inline constexpr handle_t printer_handle = 4;
-#else
-inline constexpr handle_t aux_handle = absent_device;
-inline constexpr handle_t printer_handle = absent_device;
-#endif
-
-// The block that one read asks for.
-inline constexpr std::size_t block_size = 512;
 
 enum class name_state { exists, not_found, failed };
 
@@ -54,12 +32,17 @@ struct file_services {
     bool (*move_back)(handle_t handle, long n);
     // Whether the handle is a character device (a terminal, the null device).
     bool (*is_char_device)(handle_t handle);
-    // Whether two open handles are one file on disk (a link to it counts):
-    // cutting one would destroy what the other reads. Devices and pipes are
-    // never the same file; when it cannot be told, the answer is yes.
+    // Whether two open handles are one file (a link to it counts): cutting
+    // or writing one would destroy what the other reads, or mix two texts.
+    // Two handles on one FIFO are the same; devices and anonymous pipes
+    // are never; when it cannot be told, the answer is yes.
     bool (*same_file)(handle_t a, handle_t b);
-    // Write n bytes: the count taken, which can be fewer than n (a full
-    // disk), or -1 when refused. A write of zero bytes cuts the file at the
+    // Keeps the open file for this process's own writing until it is
+    // closed, so that a second copy of the program cannot cut or write it
+    // meanwhile. False when another holds it.
+    bool (*hold)(handle_t handle);
+    // Write n bytes: the count taken, which is fewer than n only when the
+    // system refuses the rest (a full disk), or -1 when refused at once. A write of zero bytes cuts the file at the
     // current position, as on DOS; on a pipe there is nothing to cut, and it
     // succeeds.
     long (*write)(handle_t handle, const void* bytes, std::size_t n);

@@ -1,5 +1,6 @@
 // The file services on POSIX systems.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,10 @@
 namespace platform {
 namespace {
 
-// A call interrupted by a signal is made again.
+// One rule for every call that can be interrupted (an open, a read, a
+// write, the cut): a call that a signal interrupted is made again, so that
+// an interruption (a stop and continue, say) never ends a copy. Only close
+// is never made again: Linux has released the descriptor all the same.
 template <typename Call>
 auto retry(Call call) {
     for (;;) {
@@ -84,14 +88,24 @@ bool posix_is_char_device(handle_t handle) {
     return ::fstat(handle, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-// One file on disk: the same device and inode, whichever name or link led
+// Files and FIFOs have a name that can lead to them twice.
+bool named(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode); }
+
+// One file or FIFO: the same device and inode, whichever name or link led
 // to it.
 bool posix_same_file(handle_t a, handle_t b) {
     struct stat sa {};
     struct stat sb {};
     if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return true;
-    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode)) return false;
+    if (!named(sa) || !named(sb)) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// An exclusive lock that every copy of the program asks for, and that ends
+// with the descriptor. A file system that keeps no locks cannot tell of a
+// second copy either: the copy goes on there, as it always has.
+bool posix_hold(handle_t handle) {
+    return retry([&] { return ::flock(handle, LOCK_EX | LOCK_NB); }) == 0 || errno != EWOULDBLOCK;
 }
 
 // DOS cuts the file at the position on a write of zero bytes. A pipe has
@@ -105,17 +119,27 @@ bool posix_same_file(handle_t a, handle_t b) {
     return retry([&] { return ::ftruncate(handle, here); }) == 0 ? 0 : -1;
 }
 
-// No signal handler is ever set in this process (prepare_process only
-// ignores two signals), and without one Linux does not interrupt a write:
-// it is made once, as a plain call, for it is made for every 128 bytes.
+// The rest of a write that took only part of its bytes: a terminal or a
+// pipe hands back a short count when a signal (a stop and continue) comes
+// while it waits. Fewer than n only when the system takes no more.
+[[gnu::noinline]] long write_rest(handle_t handle, const char* bytes, std::size_t n,
+                                  std::size_t taken) {
+    while (taken < n) {
+        const long more = retry([&] { return ::write(handle, bytes + taken, n - taken); });
+        if (more <= 0) break;
+        taken += static_cast<std::size_t>(more);
+    }
+    return static_cast<long>(taken);
+}
+
 long posix_write(handle_t handle, const void* bytes, std::size_t n) {
     if (n == 0) return cut_at_position(handle);
-    return ::write(handle, bytes, n);
+    const long taken = retry([&] { return ::write(handle, bytes, n); });
+    if (taken <= 0 || static_cast<std::size_t>(taken) == n) return taken;
+    return write_rest(handle, static_cast<const char*>(bytes), n, static_cast<std::size_t>(taken));
 }
 
 bool posix_close(handle_t handle) {
-    // Linux has released the descriptor even when close is interrupted, so
-    // it is never made again.
     return ::close(handle) == 0 || errno == EINTR;
 }
 
@@ -124,14 +148,21 @@ void posix_release(void* memory) { std::free(memory); }
 
 // Started with descriptor 0, 1 or 2 closed, the process would give that
 // number to the first file it opens, and standard output's texts would land
-// in the output file: each one missing is opened on the null device.
+// in the output file: each one missing is opened on the null device or,
+// where there is none (a bare chroot or container), on the root directory,
+// which no write reaches.
 void open_missing_standard() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null >= 0 && null != fd) {
-            ::dup2(null, fd);
-            ::close(null);
+        // Not closed on exec, as standard descriptors are not.
+        const auto open_plain = [](const char* name, int flags) {
+            return retry([&] { return ::open(name, flags); });
+        };
+        int filler = open_plain("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (filler < 0) filler = open_plain("/", O_RDONLY | O_DIRECTORY);
+        if (filler >= 0 && filler != fd) {
+            ::dup2(filler, fd);
+            ::close(filler);
         }
     }
 }
@@ -147,6 +178,7 @@ constinit const file_services native_table{
     .move_back = posix_move_back,
     .is_char_device = posix_is_char_device,
     .same_file = posix_same_file,
+    .hold = posix_hold,
     .write = posix_write,
     .close = posix_close,
     .obtain = posix_obtain,

@@ -94,6 +94,21 @@ bool win_same_file(handle_t a, handle_t b) {
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+// The whole file, and whatever it grows to, locked for this handle alone:
+// a second copy's lock fails, and so would its writes. The lock is taken
+// once the file has been compared with the standard handles, which a share
+// mode given at the open could not wait for (a shell's redirection holds
+// the file open for writing). A volume that keeps no locks cannot tell of a
+// second copy: the copy goes on there.
+bool win_hold(handle_t handle) {
+    OVERLAPPED from_start{};
+    if (::LockFileEx(system_handle(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                     MAXDWORD, MAXDWORD, &from_start) != 0)
+        return true;
+    const DWORD why = ::GetLastError();
+    return why != ERROR_LOCK_VIOLATION && why != ERROR_SHARING_VIOLATION;
+}
+
 long win_write(handle_t handle, const void* bytes, std::size_t n) {
     const HANDLE h = system_handle(handle);
     // DOS cuts the file at the position on a write of zero bytes; a pipe
@@ -120,17 +135,15 @@ constinit const file_services native_table{
     .move_back = win_move_back,
     .is_char_device = win_is_char_device,
     .same_file = win_same_file,
+    .hold = win_hold,
     .write = win_write,
     .close = win_close,
     .obtain = win_obtain,
     .release = win_release,
 };
 
-void prepare_process() {
-    // The streams translate; the runtime must not add a CR of its own.
-    ::_setmode(0, _O_BINARY);
-    ::_setmode(1, _O_BINARY);
-    ::_setmode(2, _O_BINARY);
-}
+// The bytes go to the system's handles, past the runtime's text mode, and
+// Windows sends no signals that end a copy: there is nothing to settle.
+void prepare_process() {}
 
 }  // namespace platform

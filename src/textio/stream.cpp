@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/file_services.h"
 #include "textio/scan.h"
 #include "textio/table.h"
 
@@ -54,34 +55,59 @@ bool being_read(handle_t handle) {
     return false;
 }
 
-// "wt": a missing name is created; an existing one is opened for writing
-// and, unless it is a device or a file being read, cut to length zero.
+// The standard streams that show the program's texts.
+text_stream* const shown[] = {&text_slots[1], &text_slots[2]};
+
+// Whether standard output or standard error writes into the file behind
+// `handle` (`autofile > AUTOFILE.DAT`, `autofile >> KALVERO.MAC`): the texts
+// would mix with the data, or be read back as input. Each one that does is
+// withheld, and writes nothing from then on.
+bool written_by_standard(handle_t handle) {
+    bool found = false;
+    for (text_stream* s : shown) {
+        if (!services().same_file(s->handle, handle)) continue;
+        s->refused = true;
+        s->fill = 0;
+        found = true;
+    }
+    return found;
+}
+
+// "wt": a missing name is created; an existing one is opened for writing.
+// Unless it is a device, the file is then held for this copy alone and an
+// existing one cut to length zero; an existing file that a stream reads or
+// that a standard stream writes is neither held nor cut.
 bool open_for_writing(const char* name, handle_t* handle, bool* terminal) {
     const platform::file_services& fs = services();
+    bool existed = true;
     switch (fs.get_attributes(name)) {
         case platform::name_state::not_found:
             if (!fs.create_normal(name, handle)) return false;
-            *terminal = fs.is_char_device(*handle);
-            return true;
+            existed = false;
+            break;
         case platform::name_state::failed:
             return false;
         case platform::name_state::exists:
+            if (!fs.open_write(name, handle)) return false;
             break;
     }
-    if (!fs.open_write(name, handle)) return false;
     *terminal = fs.is_char_device(*handle);
+    if (*terminal) return true;
     // A cut that is refused would leave the old bytes behind the new text.
-    if (!*terminal && (being_read(*handle) || fs.write(*handle, "", 0) != 0)) {
-        fs.close(*handle);
-        return false;
-    }
-    return true;
+    const bool usable = !(existed && (being_read(*handle) || written_by_standard(*handle))) &&
+                        fs.hold(*handle) && (!existed || fs.write(*handle, "", 0) == 0);
+    if (!usable) fs.close(*handle);
+    return usable;
 }
 
 bool open_for_reading(const char* name, handle_t* handle, bool* terminal) {
     const platform::file_services& fs = services();
     if (!fs.open_read(name, handle)) return false;
     *terminal = fs.is_char_device(*handle);
+    if (!*terminal && written_by_standard(*handle)) {
+        fs.close(*handle);
+        return false;
+    }
     return true;
 }
 
@@ -164,6 +190,12 @@ void text_table_reset() {
 
 void text_free_slot(text_stream* stream) { *stream = text_stream{}; }
 
+text_stream* text_messages() {
+    for (text_stream* s : shown)
+        if (!s->refused) return s;
+    return nullptr;
+}
+
 bool text_is_standard(const text_stream* stream) {
     return stream >= text_slots && stream < text_slots + text_standard_count;
 }
@@ -176,16 +208,17 @@ text_stream* text_open(const char* name, const char* mode) {
     if (std::strcmp(mode, "wt") == 0) direction = text_direction::writing;
     if (direction == text_direction::none) return nullptr;
 
+    // The buffer first: no file is created or cut for a stream that could
+    // not hold its text.
+    void* buffer = services().obtain(text_buffer_size);
+    if (buffer == nullptr) return nullptr;
     handle_t handle = platform::no_handle;
     bool terminal = false;
     const bool opened = direction == text_direction::reading
                             ? open_for_reading(name, &handle, &terminal)
                             : open_for_writing(name, &handle, &terminal);
-    if (!opened) return nullptr;
-
-    void* buffer = services().obtain(text_buffer_size);
-    if (buffer == nullptr) {
-        services().close(handle);
+    if (!opened) {
+        services().release(buffer);
         return nullptr;
     }
     // The line scans read the buffer in whole groups, past what a short

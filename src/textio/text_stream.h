@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/file_services.h"
+#include "platform/handle.h"
 
 enum class text_direction : unsigned char { none, reading, writing };
 
@@ -27,8 +27,9 @@ struct text_stream {
     std::size_t next = 0;
     bool at_end = false;  // a byte request found no more text
     bool error = false;   // sticky until close
-    // Writing: the file refused a write or took only part of one; nothing
-    // more is written to it. Never set for a standard stream.
+    // Writing: nothing more is written to it. A file that refused a write
+    // or took only part of one; a standard stream that writes into one of
+    // the program's own files.
     bool refused = false;
     bool text_end = false;  // reading: a Ctrl-Z was met on this handle
 };
@@ -52,10 +53,6 @@ char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream,
 
 bool text_at_end(const text_stream* stream);
 bool text_failed(const text_stream* stream);
-
-// Appends the bytes before the first NUL. 0 for an empty string or none;
-// the value of its last byte when every byte was accepted; -1 otherwise.
-int text_write(const char* string, text_stream* stream);
 
 namespace text_detail {
 bool write_block(const char* bytes, std::size_t n, text_stream* stream);
@@ -89,6 +86,11 @@ bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, st
 
 // Standard output, handle 1.
 extern text_stream* const text_stdout;
+
+// Where the program's messages go: standard output, or standard error when
+// standard output writes into one of the program's files; nullptr when both
+// do. Settled by the opens.
+text_stream* text_messages();
 
 // One of the five standard streams, which the process starts with.
 bool text_is_standard(const text_stream* stream);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_services.h"
 #include "textio/scan.h"
 #include "textio/table.h"
 
@@ -39,7 +40,7 @@ std::size_t until_line_end(const char* bytes, std::size_t n) {
 [[gnu::noinline]] bool put_bytes(text_stream* s, const char* bytes, std::size_t n) {
     while (n > 0) {
         if (s->fill == text_buffer_size) {
-            if (s->error || text_flush(s) != 0) return false;
+            if (s->refused || text_flush(s) != 0) return false;
         }
         std::size_t take = std::min(n, text_buffer_size - s->fill);
         if (s->line_buffered) take = until_line_end(bytes, take);
@@ -64,8 +65,8 @@ constexpr std::size_t piece_size = 512;
 
 // Bytes with no LF go out as they stand, a load at a time.
 bool write_loads(platform::handle_t handle, const unsigned char* bytes, std::size_t n) {
-    for (const unsigned char* const end = bytes + n; bytes < end; bytes += stage_size)
-        if (!write_all(handle, bytes, std::min<std::size_t>(stage_size, end - bytes))) return false;
+    for (std::size_t done = 0; done < n; done += stage_size)
+        if (!write_all(handle, bytes + done, std::min(stage_size, n - done))) return false;
     return true;
 }
 
@@ -138,16 +139,10 @@ bool text_detail::write_block(const char* bytes, std::size_t n, text_stream* str
         stream->error = true;
         return false;
     }
+    if (stream->refused) return false;
     if (stream->buffer == nullptr)
         return write_text(stream->handle, reinterpret_cast<const unsigned char*>(bytes), n);
     return put_bytes(stream, bytes, n);
-}
-
-int text_write(const char* string, text_stream* stream) {
-    if (string == nullptr || string[0] == '\0') return 0;
-    const std::size_t n = std::strlen(string);
-    if (!text_write_block(string, n, stream)) return -1;
-    return static_cast<unsigned char>(string[n - 1]);
 }
 
 int text_flush(text_stream* stream) {

@@ -21,6 +21,7 @@
 #include "textio/table.h"
 
 int autofile_main();
+extern char riga[80];
 
 namespace {
 
@@ -49,6 +50,7 @@ struct fault {
 struct outcome {
     int status = -1;  // -1: the child did not exit normally
     std::string console;
+    std::string errors;  // standard error's bytes
     std::optional<std::string> output;
     std::vector<fake::call> calls;
     std::size_t live_blocks = 0, open_handles = 0, busy_slots = 0;
@@ -89,6 +91,7 @@ void report() {
     fake::file_system& fs = *child_fs;
     std::string r;
     put_text(r, fs.console());
+    put_text(r, fs.errors());
     const bool has_output = fs.files.count(out_name) != 0;
     put_number(r, has_output);
     put_text(r, has_output ? fs.files[out_name].bytes : "");
@@ -151,6 +154,7 @@ outcome run(const fixture& f, const fault& x) {
     }
     reader r{got};
     o.console = r.text();
+    o.errors = r.text();
     const bool has_output = r.number() != 0;
     std::string output = r.text();
     if (has_output) o.output = output;
@@ -173,6 +177,7 @@ outcome run(const fixture& f, const fault& x) {
 struct expectation {
     int status;
     std::string message;  // at the end of standard output
+    int shown_on = 1;     // the handle the message goes to: 2 when standard output is withheld
 };
 
 struct roles {
@@ -190,13 +195,29 @@ roles roles_of(const std::vector<fake::call>& calls) {
     return r;
 }
 
-// Whose buffer a memory request is for: the last open before it tells.
+bool opens(op w) { return w == op::open_read || w == op::create_normal || w == op::open_write; }
+
+// Which open a call belongs to: the last one before it.
 op opener_before(const std::vector<fake::call>& calls, std::size_t k) {
-    for (std::size_t i = k; i-- > 0;) {
+    for (std::size_t i = k; i-- > 0;)
+        if (opens(calls[i].what)) return calls[i].what;
+    return op::release;  // none
+}
+
+// Whose buffer a memory request is for: it comes before the open, and
+// standard output's before any other.
+op owner_of_buffer(const std::vector<fake::call>& calls, std::size_t k) {
+    for (std::size_t i = k + 1; i < calls.size(); ++i) {
         const op w = calls[i].what;
-        if (w == op::open_read || w == op::create_normal || w == op::open_write) return w;
+        if (w == op::obtain) return op::release;  // standard output's, at start
+        if (opens(w) || w == op::get_attributes) return w;
     }
-    return op::release;  // none: standard output's buffer at start
+    return op::release;
+}
+
+expectation cannot_open(op opener, int shown_on = 1) {
+    const std::string& message = opener == op::open_read ? msg_in : msg_out;
+    return {1, message, shown_on};
 }
 
 expectation expected(const std::vector<fake::call>& clean, std::size_t k) {
@@ -208,12 +229,16 @@ expectation expected(const std::vector<fake::call>& clean, std::size_t k) {
         case op::get_attributes:
         case op::create_normal:
         case op::open_write:
-        case op::same_file:  // cannot tell: the file is not cut
+        case op::hold:  // another copy holds the file
             return {1, msg_out};
+        case op::same_file:
+            // Cannot tell: the file is not cut, and a standard stream that
+            // may write into it is withheld; the message goes to the other.
+            return cannot_open(opener_before(clean, k), c.handle == 1 ? 2 : 1);
         case op::obtain: {
-            const op o = opener_before(clean, k);
+            const op o = owner_of_buffer(clean, k);
             if (o == op::release) return {0, ""};  // standard output stays unbuffered
-            return o == op::open_read ? expectation{1, msg_in} : expectation{1, msg_out};
+            return cannot_open(o);
         }
         case op::write:
             if (c.handle == r.out)
@@ -236,6 +261,7 @@ std::vector<fault> faults_for(const fake::call& c, long k) {
         case op::create_normal:
         case op::open_write:
         case op::same_file:
+        case op::hold:
         case op::read:
         case op::move_back:
         case op::close:
@@ -268,6 +294,26 @@ std::size_t taken(const outcome& o, int out_handle) {
     return n;
 }
 
+// How many bytes the clean run wrote to standard output after the flush
+// (or, unbuffered, the text) that call k belongs to. A buffered flush is
+// the writes that make up 512 bytes, the last one at the end of the process
+// what is left.
+std::size_t texts_after(const outcome& clean, long k, bool buffered) {
+    std::size_t after = 0, in_flush = 0;
+    bool past = false;
+    for (std::size_t i = 0; i < clean.calls.size(); ++i) {
+        const fake::call& c = clean.calls[i];
+        if (c.what != op::write || c.handle != 1) continue;
+        if (past) after += c.n;
+        in_flush += c.n;
+        if (!buffered || in_flush == 512) {
+            in_flush = 0;
+            past = past || i >= static_cast<std::size_t>(k);
+        }
+    }
+    return after;
+}
+
 // After a write to the output that failed, the file is left alone: only
 // closes, releases and standard output's texts follow.
 bool quiet_after(const outcome& o, std::size_t k) {
@@ -293,7 +339,25 @@ std::string deviation(const fixture& f, const outcome& clean, const fault& x, co
                std::to_string(o.open_handles) + " handles, " + std::to_string(o.busy_slots) +
                " slots";
     const bool console_hit = c.what == op::write && c.handle == 1;
-    if (!console_hit) {
+    if (e.shown_on == 2) {
+        if (!o.console.empty()) return "standard output written though withheld";
+        if (o.errors != e.message) return "standard error does not hold \"" + e.message + "\"";
+    } else if (!o.errors.empty()) {
+        return "standard error written";
+    }
+    if (console_hit) {
+        // The texts after the failed write still reach standard output (a
+        // disk file that took only part of one is full, and takes no more).
+        // Of the text whose put called for the failed flush, the rest is
+        // not put.
+        const std::size_t after =
+            x.take < 0 || f.stdout_device ? texts_after(clean, x.at, !f.stdout_device) : 0;
+        const std::size_t sure = after > sizeof riga ? after - sizeof riga : 0;
+        const std::string later = clean.console.substr(clean.console.size() - sure);
+        if (o.console.size() < later.size() ||
+            o.console.compare(o.console.size() - later.size(), std::string::npos, later) != 0)
+            return "standard output took no more texts after a failed write";
+    } else if (e.shown_on == 1) {
         if (o.console.size() < e.message.size() ||
             o.console.compare(o.console.size() - e.message.size(), std::string::npos, e.message) !=
                 0)

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -112,6 +114,7 @@ int feed(const run_options& o, const fsys::path& fifo, int console_fd, std::stri
         }
         if (!shown) break;
         ++seen;
+        if (step.meanwhile) step.meanwhile();
         if (fd >= 0 && ::write(fd, step.then.data(), step.then.size()) < 0) break;
     }
     if (fd >= 0) ::close(fd);
@@ -133,8 +136,18 @@ std::string drain(int fd) {
     return got;
 }
 
-[[noreturn]] void child(const fsys::path& dir, const run_options& o, int out_fd,
+// A /dev of the process's own, empty: a mount namespace whose mounts reach
+// no other process, with a fresh tmpfs over /dev.
+bool empty_dev() {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0;
+}
+
+[[noreturn]] void child(const fsys::path& dir, const run_options& o, int out_fd, int errors_fd,
                         const fsys::path& trace_file) {
+    std::signal(SIGPIPE, SIG_DFL);
+    if (o.out != console::terminal) ::setpgid(0, 0);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     const int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(null_in, 0);
@@ -149,11 +162,19 @@ std::string drain(int fd) {
         ::tcsetattr(out, TCSANOW, &raw);
     }
     ::dup2(out, 1);
+    ::dup2(errors_fd, 2);
     ::closefrom(3);
+    for (const redirection& r : o.redirect) {
+        const int fd = ::open(r.name, r.flags, 0644);
+        if (fd < 0) ::_exit(126);
+        ::dup2(fd, r.fd);
+        ::close(fd);
+    }
     if (o.closed_standard) {
         ::close(0);
         ::close(1);
     }
+    if (o.no_dev && !empty_dev()) ::_exit(126);
     // A program under an emulator cannot ignore a Unix signal itself: a
     // Windows build sees an exceeded file-size limit as the short write of a
     // full disk only when the signal does not kill the emulator first.
@@ -214,7 +235,14 @@ std::string scratch::get(const char* name) const { return slurp(dir_ / name); }
 bool scratch::has(const char* name) const { return fsys::exists(dir_ / name); }
 
 run_result scratch::run(const run_options& o) const {
+    // A program that ends while the harness still writes to its FIFO must
+    // not take the tests with it.
+    std::signal(SIGPIPE, SIG_IGN);
     const fsys::path console_file = root_ / "console";
+    const fsys::path errors_file = root_ / "errors";
+    const int errors_fd =
+        ::open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (errors_fd < 0) throw std::runtime_error("errors file");
     const fsys::path trace_file = root_ / "trace";
     int out_fd = -1;
     int read_fd = -1;
@@ -244,10 +272,12 @@ run_result scratch::run(const run_options& o) const {
     if (!o.feed.empty() && ::mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) child(dir_, o, out_fd, trace_file);
+    if (pid == 0) child(dir_, o, out_fd, errors_fd, trace_file);
     if (out_fd >= 0) ::close(out_fd);
+    ::close(errors_fd);
 
     run_result r;
+    if (o.meanwhile) o.meanwhile(pid);
     if (!o.feed.empty()) r.steps_seen = feed(o, fifo, read_fd, r.console);
     if (read_fd >= 0) r.console += drain(read_fd);
     if (o.out == console::terminal && emulated()) drop_emulator_cursor(r.console);
@@ -261,6 +291,7 @@ run_result scratch::run(const run_options& o) const {
     // timeout says 137 for the program it killed.
     if (o.time_limit > 0 && r.status == 128 + SIGKILL) r.status = -1;
     if (o.out == console::file) r.console = slurp(console_file);
+    r.errors = slurp(errors_file);
     if (o.trace) r.calls = parse_trace(slurp(trace_file));
     return r;
 }
@@ -291,6 +322,9 @@ constexpr limit limits[] = {
     {target::windows, needs::fifo_output, "a FIFO is no Windows object"},
     {target::windows, needs::closed_descriptors, "Windows has standard handles of its own"},
     {target::windows, needs::full_device, "Wine takes /dev/full for a disk file"},
+    {target::windows, needs::no_dev, "Wine needs a /dev of its own"},
+    {target::windows, needs::stop_signals,
+     "a Unix stop and continue reach Wine, not a Windows program's write"},
     {target::dos, needs::native_calls, "traces native system calls"},
     {target::dos, needs::proc, "needs Linux's /proc"},
     {target::dos, needs::file_size_limit,
@@ -305,14 +339,35 @@ constexpr limit limits[] = {
     {target::dos, needs::closed_descriptors, "DOS has standard handles of its own"},
     {target::dos, needs::links, "DOS has no links"},
     {target::dos, needs::full_device, "DOS has devices of its own"},
+    {target::dos, needs::compared_handles,
+     "DOS has no call that compares two handles, and DOSBox sends handle 2 to its screen"},
+    {target::dos, needs::no_dev, "DOS has devices of its own"},
+    {target::dos, needs::stop_signals, "DOS has no signals"},
+    {target::dos, needs::locks,
+     "DOSBox runs one program at a time, and its host folders keep no DOS sharing modes"},
 };
 
 }  // namespace
+
+// Whether this machine lets a test process make a mount namespace (root,
+// and a kernel and sandbox that allow it): asked once, of a child.
+bool private_mounts() {
+    static const bool can = [] {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(empty_dev() ? 0 : 1);
+        int status = 1;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return can;
+}
 
 const char* cannot(needs need) {
     const target here = program_target();
     for (const limit& l : limits)
         if (l.where == here && l.need == need) return l.why;
+    if (need == needs::no_dev && !private_mounts())
+        return "this machine makes no mount namespace for a test (root is needed)";
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,17 @@ enum class console { file, pipe, closed_pipe, null_device, terminal };
 struct feed_step {
     std::string await;
     std::string then;
+    // When given, runs once `await` has been shown and before `then` is
+    // handed over: a second copy of the program started meanwhile, say.
+    std::function<void()> meanwhile = nullptr;
+};
+
+// A standard descriptor of the program opened on a file of its folder, as
+// a shell's `>`, `>>` or `1<>` opens it.
+struct redirection {
+    int fd;
+    const char* name;
+    int flags;  // open(2)'s
 };
 
 struct run_options {
@@ -38,6 +50,14 @@ struct run_options {
     // Seconds after which a program that has not ended is killed (it then
     // shows as killed by a signal); 0 for no limit.
     int time_limit = 0;
+    // Applied last, over the console and standard error.
+    std::vector<redirection> redirect;
+    // Run with an empty /dev (a private mount of its own), as in a bare
+    // chroot or container: there is no null device to open.
+    bool no_dev = false;
+    // When given, runs while the program runs, with the id of its process
+    // group; the console is read only after it returns.
+    std::function<void(int group)> meanwhile;
 };
 
 struct syscall_line {
@@ -50,6 +70,7 @@ struct syscall_line {
 struct run_result {
     int status = -1;                  // exit status, or -1 when killed by a signal
     std::string console;              // standard output's bytes
+    std::string errors;               // standard error's bytes
     std::vector<syscall_line> calls;  // with trace: what the program did
     int steps_seen = 0;               // with feed: the awaited texts that came
 
@@ -90,6 +111,10 @@ enum class needs {
     fifo_input,          // KALVERO.MAC a FIFO the harness feeds
     fifo_output,         // AUTOFILE.DAT a FIFO with a reader
     closed_descriptors,  // the program started with descriptors closed
+    compared_handles,    // standard handles compared with the program's files
+    no_dev,              // a private, empty /dev (a mount namespace; root)
+    stop_signals,        // SIGSTOP and SIGCONT reaching the program's own write
+    locks,               // a lock that a second copy of the program sees
     links,               // hard and symbolic links
     full_device,         // /dev/full behind a name
 };

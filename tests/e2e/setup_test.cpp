@@ -3,8 +3,14 @@
 // descriptors closed. Nothing may be lost without a report, and the run ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
 
 #include <filesystem>
 #include <functional>
@@ -110,6 +116,225 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {e2e::needs::file_size_limit, e2e::needs::links}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Standard output or error writing into one of the two files, as a shell's
+// redirection makes it: the program neither cuts nor writes either file and
+// ends with status 1; its message goes to standard output, or to standard
+// error when standard output is one of the files, or nowhere when both are.
+const std::string old_output = "vecchio contenuto\r\n";
+
+void macro_and_old_output(const e2e::scratch& s) {
+    s.put("KALVERO.MAC", macro);
+    s.put("AUTOFILE.DAT", old_output);
+}
+
+e2e::run_options redirected(std::vector<e2e::redirection> r) {
+    e2e::run_options o;
+    o.redirect = std::move(r);
+    return o;
+}
+
+struct into_case {
+    const char* name;
+    std::function<void(const e2e::scratch&)> prepare;
+    e2e::run_options options;
+    std::string console, errors;
+    std::function<void(const e2e::scratch&)> check;
+    std::vector<e2e::needs> needs;
+    friend void PrintTo(const into_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class standard_into : public ::testing::TestWithParam<into_case> {};
+
+TEST_P(standard_into, leaves_both_files_alone) {
+    const into_case& c = GetParam();
+    for (e2e::needs n : c.needs)
+        if (const char* why = e2e::cannot(n)) GTEST_SKIP() << why;
+    e2e::scratch s;
+    c.prepare(s);
+    const e2e::run_result r = s.run(c.options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.console, c.console);
+    EXPECT_EQ(r.errors, c.errors);
+    input_kept(s);
+    c.check(s);
+}
+
+void output_kept(const e2e::scratch& s) { EXPECT_EQ(s.get("AUTOFILE.DAT"), old_output); }
+
+constexpr int append = O_WRONLY | O_APPEND;
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, standard_into,
+    ::testing::Values(
+        // `autofile > AUTOFILE.DAT`: the shell has cut it already.
+        into_case{"output_cut_by_the_shell",
+                  macro_and_old_output,
+                  redirected({{1, "AUTOFILE.DAT", O_WRONLY | O_TRUNC}}),
+                  "",
+                  e2e::cannot_open_output,
+                  [](const e2e::scratch& s) { EXPECT_EQ(s.get("AUTOFILE.DAT"), ""); },
+                  {e2e::needs::compared_handles}},
+        into_case{"output_appended_to",
+                  macro_and_old_output,
+                  redirected({{1, "AUTOFILE.DAT", append}}),
+                  "",
+                  e2e::cannot_open_output,
+                  output_kept,
+                  {e2e::needs::compared_handles}},
+        into_case{"output_opened_for_reading_and_writing",
+                  macro_and_old_output,
+                  redirected({{1, "AUTOFILE.DAT", O_RDWR}}),
+                  "",
+                  e2e::cannot_open_output,
+                  output_kept,
+                  {e2e::needs::compared_handles}},
+        // The name leads back to standard output, the console file.
+        into_case{"output_named_as_a_link_to_standard_output",
+                  [](const e2e::scratch& s) {
+                      s.put("KALVERO.MAC", macro);
+                      fsys::create_symlink("/dev/stdout", s.dir() / "AUTOFILE.DAT");
+                  },
+                  {},
+                  "",
+                  e2e::cannot_open_output,
+                  [](const e2e::scratch& s) {
+                      EXPECT_TRUE(fsys::is_symlink(s.dir() / "AUTOFILE.DAT"));
+                  },
+                  {e2e::needs::compared_handles, e2e::needs::links, e2e::needs::proc}},
+        // `autofile >> KALVERO.MAC`: the input would grow as it is read.
+        into_case{"output_appended_to_the_input",
+                  [](const e2e::scratch& s) { s.put("KALVERO.MAC", macro); },
+                  redirected({{1, "KALVERO.MAC", append}}),
+                  "",
+                  e2e::cannot_open_input,
+                  [](const e2e::scratch& s) { EXPECT_FALSE(s.has("AUTOFILE.DAT")); },
+                  {e2e::needs::compared_handles}},
+        into_case{"error_appended_to_the_output",
+                  macro_and_old_output,
+                  redirected({{2, "AUTOFILE.DAT", append}}),
+                  e2e::cannot_open_output,
+                  "",
+                  output_kept,
+                  {e2e::needs::compared_handles}},
+        into_case{"output_and_error_appended_to_the_output",
+                  macro_and_old_output,
+                  redirected({{1, "AUTOFILE.DAT", append}, {2, "AUTOFILE.DAT", append}}),
+                  "",
+                  "",
+                  output_kept,
+                  {e2e::needs::compared_handles}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One FIFO behind both names: the program would read back its own output
+// for ever. The two handles are one FIFO, so the output is not opened.
+TEST(setups, one_fifo_as_both_files_is_not_read_back) {
+    for (e2e::needs n : {e2e::needs::fifo_input, e2e::needs::links})
+        if (const char* why = e2e::cannot(n)) GTEST_SKIP() << why;
+    e2e::scratch s;
+    fsys::create_symlink("KALVERO.MAC", s.dir() / "AUTOFILE.DAT");
+    e2e::run_options o = piped();
+    o.feed = {{"", macro}};
+    const e2e::run_result r = s.run(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.console, e2e::cannot_open_output);
+}
+
+// Two copies in one folder, as two scheduled jobs that overlap. The first
+// reads a FIFO, so it is surely still running when the second starts: it
+// has shown the text of a read that waits for more input. The second finds
+// the output held and leaves it as it was; the first then ends with the
+// whole output.
+TEST(setups, a_second_copy_leaves_the_first_ones_output_alone) {
+    for (e2e::needs n : {e2e::needs::fifo_input, e2e::needs::readable_terminal, e2e::needs::locks})
+        if (const char* why = e2e::cannot(n)) GTEST_SKIP() << why;
+    std::string first, rest;
+    for (int i = 0; i < 100; ++i) first += "prima parte, riga " + std::to_string(1000 + i) + "\r\n";
+    for (int i = 0; i < 50; ++i) rest += "seconda parte, riga " + std::to_string(i) + "\r\n";
+    e2e::scratch s;
+    e2e::run_result second;
+    std::string before, after;
+    e2e::run_options o;
+    o.out = e2e::console::terminal;
+    e2e::feed_step overlap{progress(1, 101), rest, [&] {
+                               before = s.get("AUTOFILE.DAT");
+                               e2e::run_options other;
+                               other.time_limit = 20;
+                               second = s.run(other);
+                               after = s.get("AUTOFILE.DAT");
+                           }};
+    o.feed = {{progress(1, 1), first}, overlap};
+    const e2e::run_result r = s.run(o);
+    ASSERT_EQ(r.steps_seen, 2);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.console, e2e::cannot_open_output);
+    EXPECT_GE(before.size(), 1024u);  // the first copy had written part of its output
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.get("AUTOFILE.DAT"), first + rest);
+}
+
+// A terminal as AUTOFILE.DAT that is not read for a while, so the
+// program's write waits; a stop and a continue then cut that write short.
+// The rest is written after it, and nothing is lost.
+TEST(setups, a_stopped_and_continued_write_to_a_terminal_goes_on) {
+    for (e2e::needs n : {e2e::needs::stop_signals, e2e::needs::links})
+        if (const char* why = e2e::cannot(n)) GTEST_SKIP() << why;
+    std::string big;
+    for (int i = 0; i < 3000; ++i) big += "riga " + std::to_string(10000 + i) + " del file di prova\r\n";
+    e2e::scratch s;
+    s.put("KALVERO.MAC", big);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    termios raw{};
+    ::tcgetattr(terminal, &raw);
+    ::cfmakeraw(&raw);  // the bytes as the program wrote them
+    ::tcsetattr(terminal, TCSANOW, &raw);
+    fsys::create_symlink(::ptsname(master), s.dir() / "AUTOFILE.DAT");
+    std::string got;
+    e2e::run_options o;
+    o.time_limit = 30;
+    o.meanwhile = [&](int group) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the write waits
+        ::kill(-group, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(-group, SIGCONT);
+        char block[65536];
+        pollfd p{master, POLLIN, 0};
+        while (got.size() < big.size() && ::poll(&p, 1, 5000) > 0) {
+            const ssize_t n = ::read(master, block, sizeof block);
+            if (n <= 0) break;
+            got.append(block, static_cast<std::size_t>(n));
+        }
+    };
+    const e2e::run_result r = s.run(o);
+    ::close(terminal);
+    ::close(master);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console, progress(1, 3001));
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_TRUE(got == big);
+}
+
+// Where /dev has no null device (a bare chroot or container), a closed
+// standard descriptor is filled with one that no write reaches.
+TEST(setups, closed_descriptors_without_a_null_device_keep_the_texts_out) {
+    for (e2e::needs n : {e2e::needs::closed_descriptors, e2e::needs::no_dev})
+        if (const char* why = e2e::cannot(n)) GTEST_SKIP() << why;
+    e2e::scratch s;
+    s.put("KALVERO.MAC", macro);
+    e2e::run_options o;
+    o.closed_standard = true;
+    o.no_dev = true;
+    const e2e::run_result r = s.run(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.get("AUTOFILE.DAT"), macro);
+    input_kept(s);
+}
 
 // Shell redirection writes to a FIFO as it stands: it is not cut, and a
 // reader that holds it open gets the whole output.

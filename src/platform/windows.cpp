@@ -6,7 +6,9 @@
 #include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <winternl.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/file_services.h"
@@ -54,12 +56,31 @@ bool win_create_normal(const char* name, handle_t* handle) {
     return open_file(name, _O_WRONLY | _O_CREAT | _O_EXCL, handle);
 }
 
+// A file that another handle keeps from being written (cmd opens this very
+// program's redirected output so) is opened only to be looked at: the
+// streams can then tell that it is standard output, and refuse it at the
+// hold in any case. The one such handle of the run is remembered here.
+handle_t looked_at = no_handle;
+
 bool win_open_write(const char* name, handle_t* handle) {
     const DWORD attributes = ::GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
         return false;
-    return open_file(name, _O_WRONLY, handle);
+    if (open_file(name, _O_WRONLY, handle)) return true;
+    if (_doserrno != ERROR_SHARING_VIOLATION) return false;
+    const HANDLE h = ::CreateFileA(name, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the runtime takes system handles as integers
+    *handle = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY);
+    if (*handle == -1) {
+        ::CloseHandle(h);
+        return false;
+    }
+    looked_at = *handle;
+    return true;
 }
 
 long win_read(handle_t handle, void* bytes, std::size_t n) {
@@ -80,18 +101,30 @@ bool win_is_char_device(handle_t handle) {
     return ::GetFileType(system_handle(handle)) == FILE_TYPE_CHAR;
 }
 
+// The file system's own number for the file, which asks for no access right
+// on the handle; false when it cannot be had.
+bool file_number(HANDLE h, LARGE_INTEGER* number) {
+    IO_STATUS_BLOCK done{};
+    return NT_SUCCESS(::NtQueryInformationFile(h, &done, number, sizeof *number,
+                                               FileInternalInformation));
+}
+
 // One file on disk: the same volume and file index, whichever name or link
-// led to it.
+// led to it. A standard handle that the parent opened for writing only may
+// not answer for its volume (Wine's do not): the file numbers alone then
+// decide, and two equal ones count as the same file.
 bool win_same_file(handle_t a, handle_t b) {
     const HANDLE ha = system_handle(a);
     const HANDLE hb = system_handle(b);
     if (::GetFileType(ha) != FILE_TYPE_DISK || ::GetFileType(hb) != FILE_TYPE_DISK) return false;
     BY_HANDLE_FILE_INFORMATION ia{};
     BY_HANDLE_FILE_INFORMATION ib{};
-    if (::GetFileInformationByHandle(ha, &ia) == 0 || ::GetFileInformationByHandle(hb, &ib) == 0)
-        return true;
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    if (::GetFileInformationByHandle(ha, &ia) != 0 && ::GetFileInformationByHandle(hb, &ib) != 0)
+        return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+               ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    LARGE_INTEGER na{};
+    LARGE_INTEGER nb{};
+    return !file_number(ha, &na) || !file_number(hb, &nb) || na.QuadPart == nb.QuadPart;
 }
 
 // The whole file, and whatever it grows to, locked for this handle alone:
@@ -101,6 +134,7 @@ bool win_same_file(handle_t a, handle_t b) {
 // the file open for writing). A volume that keeps no locks cannot tell of a
 // second copy: the copy goes on there.
 bool win_hold(handle_t handle) {
+    if (handle == looked_at) return false;
     OVERLAPPED from_start{};
     if (::LockFileEx(system_handle(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                      MAXDWORD, MAXDWORD, &from_start) != 0)
@@ -119,7 +153,10 @@ long win_write(handle_t handle, const void* bytes, std::size_t n) {
     return static_cast<long>(taken);
 }
 
-bool win_close(handle_t handle) { return ::_close(handle) == 0; }
+bool win_close(handle_t handle) {
+    if (handle == looked_at) looked_at = no_handle;
+    return ::_close(handle) == 0;
+}
 
 void* win_obtain(std::size_t n) { return std::malloc(n); }
 void win_release(void* memory) { std::free(memory); }

@@ -11,7 +11,10 @@ namespace {
 constexpr unsigned char cr = '\r';
 constexpr unsigned char lf = '\n';
 
-TEST(find_either, agrees_with_a_plain_search_from_every_place) {
+// Both group searches: the one the build uses (SSE2 on x86-64) and the
+// plain loop that builds without SSE2 use, DOS's among them.
+template <std::uint32_t (*Mask)(const unsigned char*, unsigned char, unsigned char)>
+void agrees_with_a_plain_search() {
     // A block of 512, as a stream buffer is; hits dense and sparse.
     auto block = std::make_unique<unsigned char[]>(512);
     draws next{7};
@@ -28,9 +31,18 @@ TEST(find_either, agrees_with_a_plain_search_from_every_place) {
         std::size_t expected = 0;
         while (expected < n && block[from + expected] != cr && block[from + expected] != lf)
             ++expected;
-        ASSERT_EQ(text_scan::find_either(block.get(), block.get() + from, n, cr, lf), expected)
+        ASSERT_EQ(text_scan::find_either<Mask>(block.get(), block.get() + from, n, cr, lf),
+                  expected)
             << "round " << round << ", from " << from << ", n " << n;
     }
+}
+
+TEST(find_either, agrees_with_a_plain_search_from_every_place) {
+    agrees_with_a_plain_search<text_scan::group_mask>();
+}
+
+TEST(find_either, without_sse2_agrees_with_a_plain_search_from_every_place) {
+    agrees_with_a_plain_search<text_scan::plain_group_mask>();
 }
 
 TEST(find_byte, finds_the_first_and_reads_only_its_bytes) {

@@ -18,7 +18,15 @@ namespace text_scan {
 // The bytes of a group.
 inline constexpr std::size_t group_size = 16;
 
-// Bit i is set when at[i] is a or b, for the group from `at`.
+// Bit i is set when at[i] is a or b, for the group from `at`: the plain
+// loop, which systems without SSE2 use (and tests, on any).
+inline std::uint32_t plain_group_mask(const unsigned char* at, unsigned char a, unsigned char b) {
+    std::uint32_t mask = 0;
+    for (unsigned i = 0; i < group_size; ++i)
+        mask |= static_cast<std::uint32_t>(at[i] == a || at[i] == b) << i;
+    return mask;
+}
+
 inline std::uint32_t group_mask(const unsigned char* at, unsigned char a, unsigned char b) {
 #ifdef TEXTIO_SCAN_SSE2
     const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -26,10 +34,7 @@ inline std::uint32_t group_mask(const unsigned char* at, unsigned char a, unsign
                                       _mm_cmpeq_epi8(group, _mm_set1_epi8(static_cast<char>(b))));
     return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
 #else
-    std::uint32_t mask = 0;
-    for (unsigned i = 0; i < 16; ++i)
-        mask |= static_cast<std::uint32_t>(at[i] == a || at[i] == b) << i;
-    return mask;
+    return plain_group_mask(at, a, b);
 #endif
 }
 
@@ -37,19 +42,20 @@ inline std::uint32_t group_mask(const unsigned char* at, unsigned char a, unsign
 // or n when there is none. `from` and the n bytes lie inside `block`, whose
 // length is a multiple of group_size; it is read in whole groups counted
 // from its start, so no read leaves it, though one may touch bytes on either
-// side of the n.
+// side of the n. `Mask` is the group search, the plain one for a test.
+template <std::uint32_t (*Mask)(const unsigned char*, unsigned char, unsigned char) = group_mask>
 inline std::size_t find_either(const unsigned char* block, const unsigned char* from, std::size_t n,
                                unsigned char a, unsigned char b) {
     const auto offset = static_cast<std::size_t>(from - block);
     const std::size_t skip = offset % group_size;
     const unsigned char* group = block + (offset - skip);
-    std::uint32_t mask = group_mask(group, a, b) >> skip;
+    std::uint32_t mask = Mask(group, a, b) >> skip;
     std::size_t first = 0;                 // where bit 0 of the mask stands
     std::size_t seen = group_size - skip;  // bytes the masks have covered
     while (mask == 0) {
         if (seen >= n) return n;
         group += group_size;
-        mask = group_mask(group, a, b);
+        mask = Mask(group, a, b);
         first = seen;
         seen += group_size;
     }

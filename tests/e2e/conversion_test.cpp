@@ -76,6 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         conversion_case{"near_misses_are_copied",
                         "20  afcbnpf\r\n " + marker + "\r\n20 AFCBNPF\r\n20\t AFCBNPF\r\n",
                         "20  afcbnpf\r\n " + marker + "\r\n20 AFCBNPF\r\n20\t AFCBNPF\r\n", 5},
+        // The eleventh byte counts: a line that differs only there goes on.
+        conversion_case{"last_marker_byte_differs", "20  AFCBNPx tail\r\n" + marker + "\r\nz\r\n",
+                        "20  AFCBNPx tail\r\n" + marker + "\r\n", 2},
         conversion_case{"ten_marker_bytes_at_the_end", "a\n" + marker.substr(0, 10),
                         "a\r\n" + marker.substr(0, 10), 2},
         conversion_case{"marker_exactly_at_the_end", "a\n" + marker, "a\r\n" + marker, 2},

@@ -6,8 +6,10 @@
 #   status 0: AUTOFILE.DAT is exactly the clean run's;
 #   status 1: AUTOFILE.DAT is absent or empty (it starts absent);
 #   status 2: AUTOFILE.DAT is a prefix of the clean run's;
-# and nothing on standard error. Then a few runs killed at a random moment
-# must leave KALVERO.MAC as it was and AUTOFILE.DAT a prefix.
+# and nothing on standard error. Runs in which every fault is an
+# interruption (EINTR) must end as a clean run does: status 0, the exact
+# output and console. Then a few runs killed at a random moment must leave
+# KALVERO.MAC as it was and AUTOFILE.DAT a prefix.
 #
 # Usage: inject.sh PROGRAM [RUNS] [SEED]. The same seed gives the same runs.
 set -euo pipefail
@@ -102,6 +104,35 @@ done
 echo "injected faults: $runs runs (seed $seed), $showed with a fault that showed;" \
   "status 0: ${by_status[0]}, 1: ${by_status[1]}, 2: ${by_status[2]}; $deviations deviations"
 
+# --- interruptions only: every call that can be interrupted is made again
+interrupted=$((runs / 5)) interrupt_deviations=0
+for ((run = 1; run <= interrupted; run++)); do
+  f=${fixtures[run % ${#fixtures[@]}]}
+  enable=()
+  for p in posix/io/rw/read posix/io/rw/write posix/io/oc/open posix/io/oc/close \
+           posix/io/rw/ftruncate; do
+    enable+=(-c "enable_random name=$p,probability=0.${RANDOM:0:1}5,failinfo=4")
+  done
+  dir=$work/run
+  rm -rf "$dir" && mkdir "$dir"
+  cp "$work/fixtures/$f" "$dir/KALVERO.MAC"
+  printf 'a longer earlier output, which the cut must empty\r\n' >"$dir/AUTOFILE.DAT"
+  status=0
+  (cd "$dir" && FIU_PRNG_SEED=$((run + runs)) timeout --signal=KILL 20 \
+    fiu-run -x -f "" "${enable[@]}" "$program" >console 2>errors) || status=$?
+  clean=$work/clean_$f
+  wrong=""
+  [ "$status" = 0 ] || wrong="status $status"
+  cmp -s "$dir/AUTOFILE.DAT" "$clean/AUTOFILE.DAT" || wrong="${wrong:+$wrong; }not the exact output"
+  cmp -s "$dir/console" "$clean/console" || wrong="${wrong:+$wrong; }another console"
+  [ -s "$dir/errors" ] && wrong="${wrong:+$wrong; }text on standard error"
+  if [ -n "$wrong" ]; then
+    interrupt_deviations=$((interrupt_deviations + 1))
+    echo "interrupted run $run ($f; ${enable[*]}): $wrong"
+  fi
+done
+echo "interruptions only: $interrupted runs, $interrupt_deviations deviations"
+
 # --- killed at a random moment, on an input of some megabytes
 big=$work/big
 mkdir "$big"
@@ -132,4 +163,4 @@ done
 echo "killed runs: $kills, output bytes when killed:$sizes of $(stat -c %s "$work/big_output");" \
   "$kill_deviations deviations"
 
-((deviations == 0 && kill_deviations == 0))
+((deviations == 0 && interrupt_deviations == 0 && kill_deviations == 0))

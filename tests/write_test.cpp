@@ -195,7 +195,7 @@ TEST(full_disk, keeps_what_fit_and_writes_nothing_more) {
     const std::string more = bytes(512, 'm');
     EXPECT_TRUE(text_write_block(more.data(), 512, s));
     EXPECT_FALSE(fake::put(s, "n"));  // the put that finds the buffer full
-    fs.disk_room = 100000;              // room again: it is not used
+    fs.disk_room = 100000;            // room again: it is not used
     EXPECT_EQ(text_flush(s), -1);
     const int h = s->handle;
     EXPECT_EQ(text_close(s), -1);
@@ -437,12 +437,11 @@ TEST_P(redirected_into_a_file, is_neither_opened_nor_written) {
     EXPECT_EQ(fs.live_blocks(), c.into.front() == 1 ? 1u : 0u);  // standard output's own
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, redirected_into_a_file,
-    ::testing::Values(redirect_case{"output_into_the_output", {1}, "wt", 2},
-                      redirect_case{"output_into_the_input", {1}, "rt", 2},
-                      redirect_case{"error_into_the_output", {2}, "wt", 1},
-                      redirect_case{"both_into_the_output", {1, 2}, "wt", -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, redirected_into_a_file,
+                         ::testing::Values(redirect_case{"output_into_the_output", {1}, "wt", 2},
+                                           redirect_case{"output_into_the_input", {1}, "rt", 2},
+                                           redirect_case{"error_into_the_output", {2}, "wt", 1},
+                                           redirect_case{"both_into_the_output", {1, 2}, "wt", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -42,8 +42,8 @@ struct file_services {
     // meanwhile. False when another holds it.
     bool (*hold)(handle_t handle);
     // Write n bytes: the count taken, which is fewer than n only when the
-    // system refuses the rest (a full disk), or -1 when refused at once. A write of zero bytes cuts the file at the
-    // current position, as on DOS; on a pipe there is nothing to cut, and it
+    // system refuses the rest (a full disk), or -1 when refused at once. A write of zero bytes cuts
+    // the file at the current position, as on DOS; on a pipe there is nothing to cut, and it
     // succeeds.
     long (*write)(handle_t handle, const void* bytes, std::size_t n);
     bool (*close)(handle_t handle);

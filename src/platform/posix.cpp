@@ -139,9 +139,7 @@ long posix_write(handle_t handle, const void* bytes, std::size_t n) {
     return write_rest(handle, static_cast<const char*>(bytes), n, static_cast<std::size_t>(taken));
 }
 
-bool posix_close(handle_t handle) {
-    return ::close(handle) == 0 || errno == EINTR;
-}
+bool posix_close(handle_t handle) { return ::close(handle) == 0 || errno == EINTR; }
 
 void* posix_obtain(std::size_t n) { return std::malloc(n); }
 void posix_release(void* memory) { std::free(memory); }

@@ -105,8 +105,8 @@ bool win_is_char_device(handle_t handle) {
 // on the handle; false when it cannot be had.
 bool file_number(HANDLE h, LARGE_INTEGER* number) {
     IO_STATUS_BLOCK done{};
-    return NT_SUCCESS(::NtQueryInformationFile(h, &done, number, sizeof *number,
-                                               FileInternalInformation));
+    return NT_SUCCESS(
+        ::NtQueryInformationFile(h, &done, number, sizeof *number, FileInternalInformation));
 }
 
 // One file on disk: the same volume and file index, whichever name or link

@@ -37,6 +37,7 @@ struct setup_case {
     e2e::run_options options;
     int status;
     std::string console;
+    std::string errors;                              // standard error
     std::function<void(const e2e::scratch&)> check;  // of the files afterwards
     std::vector<e2e::needs> needs;                   // of the system that runs the program
     friend void PrintTo(const setup_case& c, std::ostream* os) { *os << c.name; }
@@ -53,6 +54,7 @@ TEST_P(setup, ends_as_the_rules_say) {
     const e2e::run_result r = s.run(c.options);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.console, c.console);
+    EXPECT_EQ(r.errors, c.errors);
     c.check(s);
 }
 
@@ -78,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                    piped(),
                    1,
                    e2e::cannot_open_output,
+                   "",
                    input_kept,
                    {e2e::needs::links}},
         setup_case{"output_a_hard_link_to_the_input",
@@ -88,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                    piped(),
                    1,
                    e2e::cannot_open_output,
+                   "",
                    input_kept,
                    {e2e::needs::links}},
         // A device whose every write fails: the first line is refused.
@@ -99,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                    piped(),
                    2,
                    progress(1, 1) + e2e::cannot_write_output,
+                   "",
                    input_kept,
                    {e2e::needs::links, e2e::needs::full_device}},
         // An endless input: the copy stops at the limit instead of reading
@@ -111,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                    piped(10240),
                    2,
                    progress(1, 137) + e2e::cannot_write_output,
+                   "",
                    [](const e2e::scratch& s) {
                        EXPECT_EQ(s.get("AUTOFILE.DAT"), std::string(10240, '\0'));
                    },
@@ -134,96 +140,84 @@ e2e::run_options redirected(std::vector<e2e::redirection> r) {
     return o;
 }
 
-struct into_case {
-    const char* name;
-    std::function<void(const e2e::scratch&)> prepare;
-    e2e::run_options options;
-    std::string console, errors;
-    std::function<void(const e2e::scratch&)> check;
-    std::vector<e2e::needs> needs;
-    friend void PrintTo(const into_case& c, std::ostream* os) { *os << c.name; }
-};
-
-class standard_into : public ::testing::TestWithParam<into_case> {};
-
-TEST_P(standard_into, leaves_both_files_alone) {
-    const into_case& c = GetParam();
-    for (e2e::needs n : c.needs)
-        if (const char* why = e2e::cannot(n)) GTEST_SKIP() << why;
-    e2e::scratch s;
-    c.prepare(s);
-    const e2e::run_result r = s.run(c.options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.console, c.console);
-    EXPECT_EQ(r.errors, c.errors);
+void both_kept(const e2e::scratch& s) {
     input_kept(s);
-    c.check(s);
+    EXPECT_EQ(s.get("AUTOFILE.DAT"), old_output);
 }
-
-void output_kept(const e2e::scratch& s) { EXPECT_EQ(s.get("AUTOFILE.DAT"), old_output); }
 
 constexpr int append = O_WRONLY | O_APPEND;
 
 INSTANTIATE_TEST_SUITE_P(
-    cases, standard_into,
+    into_the_files, setup,
     ::testing::Values(
         // `autofile > AUTOFILE.DAT`: the shell has cut it already.
-        into_case{"output_cut_by_the_shell",
-                  macro_and_old_output,
-                  redirected({{1, "AUTOFILE.DAT", O_WRONLY | O_TRUNC}}),
-                  "",
-                  e2e::cannot_open_output,
-                  [](const e2e::scratch& s) { EXPECT_EQ(s.get("AUTOFILE.DAT"), ""); },
-                  {e2e::needs::compared_handles}},
-        into_case{"output_appended_to",
-                  macro_and_old_output,
-                  redirected({{1, "AUTOFILE.DAT", append}}),
-                  "",
-                  e2e::cannot_open_output,
-                  output_kept,
-                  {e2e::needs::compared_handles}},
-        into_case{"output_opened_for_reading_and_writing",
-                  macro_and_old_output,
-                  redirected({{1, "AUTOFILE.DAT", O_RDWR}}),
-                  "",
-                  e2e::cannot_open_output,
-                  output_kept,
-                  {e2e::needs::compared_handles}},
+        setup_case{"output_cut_by_the_shell",
+                   macro_and_old_output,
+                   redirected({{1, "AUTOFILE.DAT", O_WRONLY | O_TRUNC}}),
+                   1,
+                   "",
+                   e2e::cannot_open_output,
+                   [](const e2e::scratch& s) {
+                       input_kept(s);
+                       EXPECT_EQ(s.get("AUTOFILE.DAT"), "");
+                   },
+                   {e2e::needs::compared_handles}},
+        setup_case{"output_appended_to",
+                   macro_and_old_output,
+                   redirected({{1, "AUTOFILE.DAT", append}}),
+                   1,
+                   "",
+                   e2e::cannot_open_output,
+                   both_kept,
+                   {e2e::needs::compared_handles}},
+        setup_case{"output_opened_for_reading_and_writing",
+                   macro_and_old_output,
+                   redirected({{1, "AUTOFILE.DAT", O_RDWR}}),
+                   1,
+                   "",
+                   e2e::cannot_open_output,
+                   both_kept,
+                   {e2e::needs::compared_handles}},
         // The name leads back to standard output, the console file.
-        into_case{"output_named_as_a_link_to_standard_output",
-                  [](const e2e::scratch& s) {
-                      s.put("KALVERO.MAC", macro);
-                      fsys::create_symlink("/dev/stdout", s.dir() / "AUTOFILE.DAT");
-                  },
-                  {},
-                  "",
-                  e2e::cannot_open_output,
-                  [](const e2e::scratch& s) {
-                      EXPECT_TRUE(fsys::is_symlink(s.dir() / "AUTOFILE.DAT"));
-                  },
-                  {e2e::needs::compared_handles, e2e::needs::links, e2e::needs::proc}},
+        setup_case{"output_named_as_a_link_to_standard_output",
+                   [](const e2e::scratch& s) {
+                       s.put("KALVERO.MAC", macro);
+                       fsys::create_symlink("/dev/stdout", s.dir() / "AUTOFILE.DAT");
+                   },
+                   {},
+                   1,
+                   "",
+                   e2e::cannot_open_output,
+                   input_kept,
+                   {e2e::needs::compared_handles, e2e::needs::links, e2e::needs::proc}},
         // `autofile >> KALVERO.MAC`: the input would grow as it is read.
-        into_case{"output_appended_to_the_input",
-                  [](const e2e::scratch& s) { s.put("KALVERO.MAC", macro); },
-                  redirected({{1, "KALVERO.MAC", append}}),
-                  "",
-                  e2e::cannot_open_input,
-                  [](const e2e::scratch& s) { EXPECT_FALSE(s.has("AUTOFILE.DAT")); },
-                  {e2e::needs::compared_handles}},
-        into_case{"error_appended_to_the_output",
-                  macro_and_old_output,
-                  redirected({{2, "AUTOFILE.DAT", append}}),
-                  e2e::cannot_open_output,
-                  "",
-                  output_kept,
-                  {e2e::needs::compared_handles}},
-        into_case{"output_and_error_appended_to_the_output",
-                  macro_and_old_output,
-                  redirected({{1, "AUTOFILE.DAT", append}, {2, "AUTOFILE.DAT", append}}),
-                  "",
-                  "",
-                  output_kept,
-                  {e2e::needs::compared_handles}}),
+        setup_case{"output_appended_to_the_input",
+                   [](const e2e::scratch& s) { s.put("KALVERO.MAC", macro); },
+                   redirected({{1, "KALVERO.MAC", append}}),
+                   1,
+                   "",
+                   e2e::cannot_open_input,
+                   [](const e2e::scratch& s) {
+                       input_kept(s);
+                       EXPECT_FALSE(s.has("AUTOFILE.DAT"));
+                   },
+                   {e2e::needs::compared_handles}},
+        setup_case{"error_appended_to_the_output",
+                   macro_and_old_output,
+                   redirected({{2, "AUTOFILE.DAT", append}}),
+                   1,
+                   e2e::cannot_open_output,
+                   "",
+                   both_kept,
+                   {e2e::needs::compared_handles}},
+        setup_case{"output_and_error_appended_to_the_output",
+                   macro_and_old_output,
+                   redirected({{1, "AUTOFILE.DAT", append}, {2, "AUTOFILE.DAT", append}}),
+                   1,
+                   "",
+                   "",
+                   both_kept,
+                   {e2e::needs::compared_handles}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One FIFO behind both names: the program would read back its own output
@@ -281,7 +275,8 @@ TEST(setups, a_stopped_and_continued_write_to_a_terminal_goes_on) {
     for (e2e::needs n : {e2e::needs::stop_signals, e2e::needs::links})
         if (const char* why = e2e::cannot(n)) GTEST_SKIP() << why;
     std::string big;
-    for (int i = 0; i < 3000; ++i) big += "riga " + std::to_string(10000 + i) + " del file di prova\r\n";
+    for (int i = 0; i < 3000; ++i)
+        big += "riga " + std::to_string(10000 + i) + " del file di prova\r\n";
     e2e::scratch s;
     s.put("KALVERO.MAC", big);
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

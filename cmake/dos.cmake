@@ -1,6 +1,7 @@
 # Builds AUTOFILE.COM for DOS with the build machine's own GCC and binutils:
 # 32-bit code for a 386 run in 16-bit real mode (-m16), no C library, linked
-# by a script into a flat image at 0100h. g++-multilib provides the 32-bit
+# by a script into an ELF file whose unused sections are dropped, then
+# copied out as a flat image at 0100h. g++-multilib provides the 32-bit
 # headers.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
@@ -8,12 +9,18 @@ set(AUTOFILE_DOS ON CACHE BOOL "Build AUTOFILE.COM for DOS" FORCE)
 set(CMAKE_CXX_COMPILER g++)
 # No C library to link a test program against.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+# What the code must be compiled with, whatever CMAKE_CXX_FLAGS a preset or
+# the user sets: these come after those flags on every compile line.
 # Loops stay loops: GCC would otherwise turn the copy and fill functions
 # into calls to themselves.
-set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -ffreestanding -fno-pic -fno-pie -fno-exceptions \
+set(dos_required_flags "-m16 -march=i386 -ffreestanding -fno-pic -fno-pie -fno-exceptions \
 -fno-rtti -fno-asynchronous-unwind-tables -fno-stack-protector -fno-tree-loop-distribute-patterns \
--fno-threadsafe-statics -malign-data=abi -ffile-prefix-map=${CMAKE_CURRENT_LIST_DIR}/..=.")
+-fno-threadsafe-statics -malign-data=abi -ffunction-sections -fdata-sections")
+set(CMAKE_CXX_COMPILE_OBJECT
+  "<CMAKE_CXX_COMPILER> <DEFINES> <INCLUDES> <FLAGS> ${dos_required_flags} -o <OBJECT> -c <SOURCE>")
+set(CMAKE_CXX_FLAGS_INIT "-ffile-prefix-map=${CMAKE_CURRENT_LIST_DIR}/..=.")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
 set(dos_linker_script ${CMAKE_CURRENT_LIST_DIR}/dos.ld)
 set(CMAKE_CXX_LINK_EXECUTABLE
-  "ld -m elf_i386 --gc-sections -T ${dos_linker_script} -Map=<TARGET>.map <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+  "ld -m elf_i386 --gc-sections --no-warn-rwx-segments -T ${dos_linker_script} -Map=<TARGET>.map <OBJECTS> -o <TARGET>.elf <LINK_LIBRARIES>"
+  "objcopy -O binary <TARGET>.elf <TARGET>")

@@ -1,13 +1,16 @@
-/* A flat .COM image: loaded at offset 0100h of one segment, which holds
-   the code, the data, .bss and, above them up to the segment's top, the
-   stack. */
-OUTPUT_FORMAT(binary)
+/* AUTOFILE.COM, linked as an ELF file whose unused sections are dropped and
+   then copied out as a flat image: loaded at offset 0100h of one segment,
+   after the PSP, it holds the code and the data; .bss and, above them, the
+   stack follow in the program's own block. */
+OUTPUT_FORMAT(elf32-i386)
 OUTPUT_ARCH(i386)
 ENTRY(dos_entry)
+/* The stack the program may use: twice the deepest it was measured to go. */
+dos_stack_reserve = 0xC00;
 SECTIONS
 {
   . = 0x100;
-  .text : { *(.text.start) *(.text .text.*) }
+  .text : { KEEP(*(.text.start)) *(.text .text.*) }
   .rodata : { *(.rodata .rodata.*) }
   .init_array : {
     dos_init_begin = .;
@@ -22,7 +25,9 @@ SECTIONS
     *(.bss .bss.*) *(COMMON)
     dos_bss_end = .;
   }
+  /* The least block that DOS must give the program, the PSP included; the
+     start refuses a smaller one. */
+  dos_memory_needed = ALIGN(dos_bss_end, 16) + dos_stack_reserve;
   /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) *(.got*) *(.rel*) }
-  /* At least 4 KB of stack below the top of the segment. */
-  ASSERT(dos_bss_end <= 0xF000, "AUTOFILE.COM: no room left for the stack")
+  ASSERT(dos_memory_needed <= 0x10000, "AUTOFILE.COM: no room left for the stack")
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "draws.h"
-#include "platform/dos_runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace dos = platform::dos;
 

@@ -35,7 +35,7 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
 fi
 
 # The DOS files, as the dos preset compiles them (16-bit code for a 386).
-dos=(src/platform/dos.cpp src/platform/dos_start.cpp src/platform/dos_libc.cpp)
+dos=(src/platform/dos/services.cpp src/platform/dos/start.cpp src/platform/dos/libc.cpp)
 $clang_tidy --quiet "${dos[@]}" -- -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions \
-  -Isrc -DAUTOFILE_DOS 2>/dev/null
+  -Isrc 2>/dev/null
 echo "clang-tidy: no warning in ${dos[*]}"

@@ -52,6 +52,11 @@ struct file_services {
     void (*release)(void* memory);
 };
 
+// The handles of the auxiliary and printer streams (3 and 4): the devices
+// this system gives every program there, or absent_device where it has none.
+extern const handle_t aux_handle;
+extern const handle_t printer_handle;
+
 // This system's own services.
 extern const file_services native_table;
 inline const file_services& native_services() { return native_table; }

@@ -16,15 +16,10 @@ inline constexpr handle_t no_handle = -1;
 // nothing reaches the file system on its behalf.
 inline constexpr handle_t absent_device = -2;
 
-// The auxiliary and printer streams (handles 3 and 4): DOS gives every
-// program its AUX and PRN there; other systems have neither.
-#ifdef AUTOFILE_DOS
-inline constexpr handle_t aux_handle = 3;
-inline constexpr handle_t printer_handle = 4;
-#else
-inline constexpr handle_t aux_handle = absent_device;
-inline constexpr handle_t printer_handle = absent_device;
-#endif
+// A process has 20 handles, as on DOS; the first five are the standard
+// ones (input, output, error, auxiliary, printer).
+inline constexpr int handle_count = 20;
+inline constexpr int standard_handle_count = 5;
 
 // The block that one read asks for.
 inline constexpr std::size_t block_size = 512;

@@ -167,6 +167,10 @@ void open_missing_standard() {
 
 }  // namespace
 
+// No AUX or PRN here.
+constinit const handle_t aux_handle = absent_device;
+constinit const handle_t printer_handle = absent_device;
+
 constinit const file_services native_table{
     .open_read = posix_open_read,
     .get_attributes = posix_get_attributes,

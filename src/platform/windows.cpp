@@ -163,6 +163,10 @@ void win_release(void* memory) { std::free(memory); }
 
 }  // namespace
 
+// No AUX or PRN here.
+constinit const handle_t aux_handle = absent_device;
+constinit const handle_t printer_handle = absent_device;
+
 constinit const file_services native_table{
     .open_read = win_open_read,
     .get_attributes = win_get_attributes,

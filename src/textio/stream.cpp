@@ -27,14 +27,14 @@ constexpr text_stream standard_stream(handle_t handle, text_direction d) {
     return s;
 }
 
-// Input, output, error, auxiliary, printer. The last two have a device of
-// their own only on DOS.
+// Input, output, error, auxiliary, printer. The last two take the system's
+// devices when the table is set up (text_table_reset).
 constexpr text_stream standard_streams[text_standard_count] = {
     standard_stream(0, text_direction::reading),
     standard_stream(1, text_direction::writing),
     standard_stream(2, text_direction::writing),
-    standard_stream(platform::aux_handle, text_direction::writing),
-    standard_stream(platform::printer_handle, text_direction::writing),
+    standard_stream(platform::absent_device, text_direction::writing),
+    standard_stream(platform::absent_device, text_direction::writing),
 };
 
 constexpr bool slot_free(const text_stream& s) { return s.handle == platform::no_handle; }
@@ -185,6 +185,8 @@ constinit text_stream text_slots[text_slot_count] = {
 
 void text_table_reset() {
     std::copy(std::begin(standard_streams), std::end(standard_streams), text_slots);
+    text_slots[3].handle = platform::aux_handle;
+    text_slots[4].handle = platform::printer_handle;
     std::fill(text_slots + text_standard_count, std::end(text_slots), text_stream{});
 }
 

@@ -5,9 +5,9 @@
 
 extern text_stream text_slots[text_slot_count];
 
-// Puts the table back as it stands when the process starts: the five
-// standard streams taken, every other slot free. Buffers still held are
-// not released.
+// Sets the table up as the process starts with it: the five standard
+// streams taken (the auxiliary and printer ones on this system's devices),
+// every other slot free. Buffers still held are not released.
 void text_table_reset();
 
 // Frees a slot: every field back to that of a free slot.

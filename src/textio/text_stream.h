@@ -34,8 +34,8 @@ struct text_stream {
     bool text_end = false;  // reading: a Ctrl-Z was met on this handle
 };
 
-inline constexpr int text_slot_count = 20;
-inline constexpr int text_standard_count = 5;
+inline constexpr int text_slot_count = platform::handle_count;
+inline constexpr int text_standard_count = platform::standard_handle_count;
 inline constexpr std::size_t text_buffer_size = platform::block_size;
 
 // Opens `name` with mode "rt" (reading) or "wt" (writing: created, or cut

@@ -190,6 +190,7 @@ void end_of_process() {
 
 void text_start_process() {
     platform::prepare_process();
+    text_table_reset();
     text_settle_stdout();
     std::atexit(end_of_process);
 }

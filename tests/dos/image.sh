@@ -5,6 +5,8 @@
 #   image.sh AUTOFILE.COM NATIVE_AUTOFILE
 # - a disk that fills during the copy: status 2, the message, and
 #   AUTOFILE.DAT exactly what fit, a prefix of the full output;
+# - an existing AUTOFILE.DAT longer than the new output: cut, so that it
+#   holds the new output alone;
 # - a read-only AUTOFILE.DAT: status 1, the message, content and attribute
 #   kept;
 # - the example batch file on each branch: a good and a missing input in a
@@ -55,6 +57,19 @@ mcopy -i "$work/full.img" ::AUTOFILE.DAT "$work/full.dat"
 [ "$(stat -c %s "$work/full.dat")" = 8192 ] || fail "full disk: AUTOFILE.DAT holds $(stat -c %s "$work/full.dat") bytes, not the 8192 that fit"
 cmp -s -n 8192 "$work/full.dat" "$work/native/AUTOFILE.DAT" || fail "full disk: AUTOFILE.DAT is not a prefix"
 echo "full disk: status $status, $(stat -c %s "$work/full.dat") of $(stat -c %s "$work/native/AUTOFILE.DAT") bytes, a prefix"
+
+# --- an existing AUTOFILE.DAT longer than the new output: DOSBox does not
+# cut on a write of zero bytes here, so the program must see to it
+head -c 20000 /dev/zero | tr '\0' 'v' >"$work/AUTOFILE.DAT"
+mkdir "$work/short"
+printf 'uno\r\ndue\r\n' >"$work/short/KALVERO.MAC"
+make_disk longer 65536 "$work/short/KALVERO.MAC" "$work/AUTOFILE.DAT"
+status=$(on_disk longer)
+mcopy -i "$work/longer.img" ::AUTOFILE.DAT "$work/longer.dat"
+[ "$status" = 0 ] || fail "longer AUTOFILE.DAT: status $status, expected 0"
+[ "$(od -An -c "$work/longer.dat" | tr -d ' \n')" = 'uno\r\ndue\r\n' ] ||
+  fail "longer AUTOFILE.DAT: holds $(stat -c %s "$work/longer.dat") bytes, not the 10 of the new output"
+echo "longer AUTOFILE.DAT (20000 bytes): status $status, $(stat -c %s "$work/longer.dat") bytes afterwards"
 
 # --- a read-only AUTOFILE.DAT
 printf 'earlier\r\n' >"$work/AUTOFILE.DAT"

@@ -5,7 +5,7 @@
 // definitions.
 #include <cstddef>
 
-#include "platform/dos_runtime.h"
+#include "platform/dos/runtime.h"
 
 using namespace platform::dos;
 

@@ -3,7 +3,7 @@
 // DS holds, so a name or a buffer is handed over in DX as it stands.
 #include <cstdint>
 
-#include "platform/dos_runtime.h"
+#include "platform/dos/runtime.h"
 #include "platform/file_services.h"
 
 namespace platform {
@@ -15,13 +15,26 @@ struct dos_registers {
 };
 
 // Makes the call; false when DOS reports a failure (the carry flag), with
-// the DOS error code in ax.
-bool int21(dos_registers& r) {
+// the DOS error code in ax. DOS keeps only the 16-bit halves of the
+// registers, and a resident program that hooks the call may change the
+// upper ones: the compiler keeps pointers in ESI, EDI and EBP and addresses
+// the stack through ESP, so those are saved whole around the call, ESP
+// is made from SP again and the direction flag is cleared.
+[[gnu::noinline]] bool int21(dos_registers& r) {
     bool failed = false;
-    asm volatile("int $0x21"
-                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "=@ccc"(failed)
-                 :
-                 : "memory");
+    asm volatile(
+        "pushl %%esi\n\t"
+        "pushl %%edi\n\t"
+        "pushl %%ebp\n\t"
+        "int $0x21\n\t"
+        "popl %%ebp\n\t"
+        "popl %%edi\n\t"
+        "popl %%esi\n\t"
+        "movzwl %%sp, %%esp\n\t"
+        "cld"
+        : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "=@ccc"(failed)
+        :
+        : "memory");
     // DOS sets only the 16-bit halves.
     r.ax &= 0xFFFF;
     r.bx &= 0xFFFF;
@@ -35,6 +48,7 @@ std::uint32_t offset(const void* p) {
 }
 
 constexpr std::uint32_t error_file_not_found = 2;
+constexpr std::uint32_t error_invalid_handle = 6;
 constexpr std::uint32_t attribute_read_only = 0x01;
 constexpr std::uint32_t attribute_directory = 0x10;
 constexpr std::uint32_t device_is_char = 0x80;
@@ -77,13 +91,21 @@ bool dos_create_normal(const char* name, handle_t* handle) {
 // to it): a second copy's open is refused while this one holds the file.
 constexpr std::uint32_t write_deny_write = 0x21;
 
+// The existing file last opened for writing, whose name a cut may need.
+struct {
+    const char* name = nullptr;
+    handle_t handle = no_handle;
+} opened_for_writing;
+
 // DOS refuses a read-only file for writing, but DOSBox opens one all the
 // same: the attribute is looked at here, as on Windows.
 bool dos_open_write(const char* name, handle_t* handle) {
     dos_registers r;
     if (!attributes_of(name, r) || (r.cx & (attribute_read_only | attribute_directory)) != 0)
         return false;
-    return open_with(name, write_deny_write, handle);
+    if (!open_with(name, write_deny_write, handle)) return false;
+    opened_for_writing = {name, *handle};
+    return true;
 }
 
 // A read (3Fh) or a write (40h) of n bytes: the count moved, or -1.
@@ -100,15 +122,20 @@ long dos_read(handle_t handle, void* bytes, std::size_t n) {
     return transfer(0x3F, handle, bytes, n);
 }
 
-bool dos_move_back(handle_t handle, long n) {
-    const auto by = static_cast<std::uint32_t>(-n);
+// Moves the position (42h) by `by` from the start (0), the current
+// position (1) or the end (2); the new position, or -1.
+long move(handle_t handle, std::uint32_t from, std::int32_t by) {
+    const auto offset = static_cast<std::uint32_t>(by);
     dos_registers r;
-    r.ax = 0x4201;  // from the current position
+    r.ax = 0x4200 | from;
     r.bx = static_cast<std::uint32_t>(handle);
-    r.cx = by >> 16;
-    r.dx = by & 0xFFFF;
-    return int21(r);
+    r.cx = offset >> 16;
+    r.dx = offset & 0xFFFF;
+    if (!int21(r)) return -1;
+    return static_cast<long>(r.dx << 16 | r.ax);
 }
+
+bool dos_move_back(handle_t handle, long n) { return move(handle, 1, -n) != -1; }
 
 bool dos_is_char_device(handle_t handle) {
     dos_registers r;
@@ -123,26 +150,58 @@ bool dos_same_file(handle_t, handle_t) { return false; }
 // The sharing mode of the open holds the file: nothing more to ask.
 bool dos_hold(handle_t) { return true; }
 
-// A write of zero bytes is DOS's own cut at the position.
-long dos_write(handle_t handle, const void* bytes, std::size_t n) {
-    return transfer(0x40, handle, bytes, n);
-}
-
 bool dos_close(handle_t handle) {
+    if (handle == opened_for_writing.handle) opened_for_writing = {};
     dos_registers r;
     r.ax = 0x3E00;
     r.bx = static_cast<std::uint32_t>(handle);
     return int21(r);
 }
 
-// Standard output's buffer and one for each of the fifteen files that can be
-// open at once.
-constinit dos::block_pool<16, block_size> buffers;
+// Makes `to` a second handle of the file behind `from` (46h); `to` is
+// closed first if it was open.
+bool force_duplicate(handle_t from, handle_t to) {
+    dos_registers r;
+    r.ax = 0x4600;
+    r.bx = static_cast<std::uint32_t>(from);
+    r.cx = static_cast<std::uint32_t>(to);
+    return int21(r);
+}
+
+// A write of zero bytes is DOS's own cut at the position. DOSBox answers it
+// with success on a disk image and leaves the file as it was, so the length
+// is asked afterwards; a file opened for writing whose start was to be its
+// end is then created anew under its name (3Ch cuts everywhere), behind the
+// same handle.
+long cut_at_position(handle_t handle) {
+    const long here = move(handle, 1, 0);
+    if (here == -1 || transfer(0x40, handle, "", 0) == -1) return -1;
+    const long length = move(handle, 2, 0);
+    if (length == here) return 0;
+    if (here != 0 || handle != opened_for_writing.handle) return -1;
+    handle_t fresh = no_handle;
+    if (!dos_create_normal(opened_for_writing.name, &fresh)) return -1;
+    const bool moved = force_duplicate(fresh, handle);
+    dos_close(fresh);
+    return moved ? 0 : -1;
+}
+
+long dos_write(handle_t handle, const void* bytes, std::size_t n) {
+    if (n == 0) return cut_at_position(handle);
+    return transfer(0x40, handle, bytes, n);
+}
+
+// Standard output's buffer and one for each file that can be open at once.
+constinit dos::block_pool<handle_count - standard_handle_count + 1, block_size> buffers;
 
 void* dos_obtain(std::size_t n) { return buffers.obtain(n); }
 void dos_release(void* memory) { buffers.release(memory); }
 
 }  // namespace
+
+// DOS gives every program its AUX and PRN on handles 3 and 4.
+constinit const handle_t aux_handle = 3;
+constinit const handle_t printer_handle = 4;
 
 constinit const file_services native_table{
     .open_read = dos_open_read,
@@ -160,8 +219,21 @@ constinit const file_services native_table{
     .release = dos_release,
 };
 
-// DOS starts every program with its five standard handles open and sends
-// it no signals: there is nothing to settle.
-void prepare_process() {}
+// A parent may start the program with handles 0, 1 or 2 closed; the first
+// files it opens would then take those numbers, and standard output's texts
+// would land in AUTOFILE.DAT. Each one closed is opened on NUL first. DOS
+// sends no signals: there is nothing else to settle.
+void prepare_process() {
+    for (handle_t h = 0; h <= 2; ++h) {
+        dos_registers r;
+        r.ax = 0x4400;
+        r.bx = static_cast<std::uint32_t>(h);
+        if (int21(r) || r.ax != error_invalid_handle) continue;
+        handle_t nul = no_handle;
+        if (!open_with("NUL", h == 0 ? 0 : 1, &nul) || nul == h) continue;
+        force_duplicate(nul, h);
+        dos_close(nul);
+    }
+}
 
 }  // namespace platform

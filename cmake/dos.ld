@@ -11,7 +11,7 @@ SECTIONS
 {
   . = 0x100;
   .text : { KEEP(*(.text.start)) *(.text .text.*) }
-  .rodata : { *(.rodata .rodata.*) }
+  .rodata : { KEEP(*(.rodata.autofile_version)) *(.rodata .rodata.*) }
   .init_array : {
     dos_init_begin = .;
     KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))

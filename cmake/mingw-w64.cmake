@@ -1,5 +1,11 @@
 # Cross-builds for 64-bit Windows with MinGW-w64 (Debian's
 # g++-mingw-w64-x86-64-posix); the programs run under Wine here.
+# A packager's build flags are for the build machine's own compiler (Debian's
+# -z relro means nothing to this linker): they never reach this build.
+set(ENV{CPPFLAGS} "")
+set(ENV{CFLAGS} "")
+set(ENV{CXXFLAGS} "")
+set(ENV{LDFLAGS} "")
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

@@ -12,7 +12,10 @@ if [ -z "$maintainer" ]; then
     "as for Debian's own tools, or configure with -DAUTOFILE_MAINTAINER='Name <address>'" >&2
   exit 1
 fi
-: "${SOURCE_DATE_EPOCH:=$(git -C "$top" log -1 --format=%ct)}"
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  stamp=$("$here/source-date.sh")
+  SOURCE_DATE_EPOCH=${stamp%% *}
+fi
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 umask 022
 
@@ -27,11 +30,12 @@ rm "$doc/LICENSE" "$doc/CHANGELOG.md"
 # As Debian strips: the compiler's notes go too.
 strip --remove-section=.comment --remove-section=.note "$root/usr/bin/autofile"
 gzip -9n "$root/usr/share/man/man1/autofile.1"
+# Documents over 4 KB are kept compressed, as Debian's tools do.
+find "$doc" -type f -size +4k -exec gzip -9n {} +
 {
   cat <<COPYRIGHT
 Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: autofile
-Upstream-Contact: $maintainer
 
 Files: *
 Copyright: 2026 the autofile developers
@@ -57,7 +61,10 @@ find "$root" -type f -exec chmod 0644 {} +
 chmod 0755 "$root/usr/bin/autofile"
 mkdir -m 0755 "$root/DEBIAN"
 (cd "$root" && find usr -type f | sort | xargs md5sum) >"$root/DEBIAN/md5sums"
-size=$(du -k -s --apparent-size "$root/usr" | cut -f1)
+# dpkg's own count, whatever the file system: each file's size rounded up
+# to 1 KiB, and 1 KiB for each directory.
+size=$(find "$root/usr" \( -type f -printf '%s\n' \) -o \( -printf 'dir\n' \) |
+  awk '$1 == "dir" { n += 1; next } { n += int(($1 + 1023) / 1024) } END { print n }')
 {
   cat <<CONTROL
 Package: autofile

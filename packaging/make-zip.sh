@@ -11,8 +11,12 @@ set -euo pipefail
 zip=$1 folder=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
-: "${SOURCE_DATE_EPOCH:=$(git -C "$here/.." log -1 --format=%ct)}"
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  stamp=$("$here/source-date.sh")
+  SOURCE_DATE_EPOCH=${stamp%% *}
+fi
 export TZ=UTC LC_ALL=C
+umask 022
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dir=$work/${folder:-.}

@@ -9,3 +9,10 @@
 namespace {
 [[maybe_unused]] const bool started = (text_start_process(), true);
 }
+
+// Which release the program is: `strings autofile | grep '^autofile '`
+// shows it. Nothing reads it; the linker is told to keep it.
+extern "C" {
+extern const char autofile_version[];
+[[gnu::used]] constinit const char autofile_version[] = "autofile " AUTOFILE_VERSION;
+}

@@ -119,11 +119,14 @@ bool posix_hold(handle_t handle) {
     return retry([&] { return ::ftruncate(handle, here); }) == 0 ? 0 : -1;
 }
 
-// The rest of a write that took only part of its bytes: a terminal or a
-// pipe hands back a short count when a signal (a stop and continue) comes
-// while it waits. Fewer than n only when the system takes no more.
-[[gnu::noinline]] long write_rest(handle_t handle, const char* bytes, std::size_t n,
-                                  std::size_t taken) {
+// What a write that did not take all its bytes at once still owes: made
+// again when a signal interrupted it, and the rest written when a terminal
+// or a pipe took only part (a stop and continue while it waited). Fewer
+// than n only when the system takes no more.
+[[gnu::noinline]] long finish_write(handle_t handle, const char* bytes, std::size_t n, long first) {
+    if (first == -1 && errno == EINTR) first = retry([&] { return ::write(handle, bytes, n); });
+    if (first <= 0) return first;
+    auto taken = static_cast<std::size_t>(first);
     while (taken < n) {
         const long more = retry([&] { return ::write(handle, bytes + taken, n - taken); });
         if (more <= 0) break;
@@ -132,11 +135,14 @@ bool posix_hold(handle_t handle) {
     return static_cast<long>(taken);
 }
 
+// Made for every 128 bytes: the plain call, and nothing more when it took
+// them all.
 long posix_write(handle_t handle, const void* bytes, std::size_t n) {
     if (n == 0) return cut_at_position(handle);
-    const long taken = retry([&] { return ::write(handle, bytes, n); });
-    if (taken <= 0 || static_cast<std::size_t>(taken) == n) return taken;
-    return write_rest(handle, static_cast<const char*>(bytes), n, static_cast<std::size_t>(taken));
+    const long taken = ::write(handle, bytes, n);
+    if (taken == static_cast<long>(n)) [[likely]]
+        return taken;
+    return finish_write(handle, static_cast<const char*>(bytes), n, taken);
 }
 
 bool posix_close(handle_t handle) { return ::close(handle) == 0 || errno == EINTR; }

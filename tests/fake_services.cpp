@@ -55,6 +55,8 @@ const platform::file_services table{
     [](int a, int b) { return file_system::current().same_file(a, b); },
     [](int h) { return file_system::current().hold(h); },
     [](int h, const void* b, std::size_t n) { return file_system::current().write(h, b, n); },
+    // As on DOS: a short count is a full disk, and nothing is made again.
+    [](int, const void*, std::size_t, long taken) { return taken; },
     [](int h) { return file_system::current().close(h); },
     [](std::size_t n) { return file_system::current().obtain(n); },
     [](void* p) { file_system::current().release(p); },

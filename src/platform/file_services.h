@@ -41,11 +41,17 @@ struct file_services {
     // closed, so that a second copy of the program cannot cut or write it
     // meanwhile. False when another holds it.
     bool (*hold)(handle_t handle);
-    // Write n bytes: the count taken, which is fewer than n only when the
-    // system refuses the rest (a full disk), or -1 when refused at once. A write of zero bytes cuts
-    // the file at the current position, as on DOS; on a pipe there is nothing to cut, and it
-    // succeeds.
+    // Write n bytes: the count taken, which can be fewer than n, or -1 when
+    // refused. A write of zero bytes cuts the file at the current position,
+    // as on DOS; on a pipe there is nothing to cut, and it succeeds.
     long (*write)(handle_t handle, const void* bytes, std::size_t n);
+    // Called only when a write of n bytes gave `taken`, not n: finishes it
+    // where the system can (on POSIX a write that a signal interrupted, or
+    // that a terminal or pipe took only in part), and gives the count taken
+    // in all. Fewer than n only when the system takes no more (a full disk).
+    // Kept apart from write, so that a write that takes every byte costs
+    // one plain call.
+    long (*finish_write)(handle_t handle, const void* bytes, std::size_t n, long taken);
     bool (*close)(handle_t handle);
     // Memory for the stream buffers; nullptr when there is none.
     void* (*obtain)(std::size_t n);

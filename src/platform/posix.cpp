@@ -119,30 +119,27 @@ bool posix_hold(handle_t handle) {
     return retry([&] { return ::ftruncate(handle, here); }) == 0 ? 0 : -1;
 }
 
-// What a write that did not take all its bytes at once still owes: made
-// again when a signal interrupted it, and the rest written when a terminal
-// or a pipe took only part (a stop and continue while it waited). Fewer
-// than n only when the system takes no more.
-[[gnu::noinline]] long finish_write(handle_t handle, const char* bytes, std::size_t n, long first) {
-    if (first == -1 && errno == EINTR) first = retry([&] { return ::write(handle, bytes, n); });
-    if (first <= 0) return first;
-    auto taken = static_cast<std::size_t>(first);
-    while (taken < n) {
-        const long more = retry([&] { return ::write(handle, bytes + taken, n - taken); });
-        if (more <= 0) break;
-        taken += static_cast<std::size_t>(more);
-    }
-    return static_cast<long>(taken);
-}
-
-// Made for every 128 bytes: the plain call, and nothing more when it took
-// them all.
+// DOS cuts the file at the position on a write of zero bytes; anything
+// else is the plain call, made for every 128 bytes.
 long posix_write(handle_t handle, const void* bytes, std::size_t n) {
     if (n == 0) return cut_at_position(handle);
-    const long taken = ::write(handle, bytes, n);
-    if (taken == static_cast<long>(n)) [[likely]]
-        return taken;
-    return finish_write(handle, static_cast<const char*>(bytes), n, taken);
+    return ::write(handle, bytes, n);
+}
+
+// What a write that did not take all its bytes still owes: made again when
+// a signal interrupted it, and the rest written when a terminal or a pipe
+// took only part (a stop and continue while it waited).
+long posix_finish_write(handle_t handle, const void* bytes, std::size_t n, long taken) {
+    const auto* from = static_cast<const char*>(bytes);
+    if (taken == -1 && errno == EINTR) taken = retry([&] { return ::write(handle, from, n); });
+    if (taken <= 0) return taken;
+    auto done = static_cast<std::size_t>(taken);
+    while (done < n) {
+        const long more = retry([&] { return ::write(handle, from + done, n - done); });
+        if (more <= 0) break;
+        done += static_cast<std::size_t>(more);
+    }
+    return static_cast<long>(done);
 }
 
 bool posix_close(handle_t handle) { return ::close(handle) == 0 || errno == EINTR; }
@@ -188,6 +185,7 @@ constinit const file_services native_table{
     .same_file = posix_same_file,
     .hold = posix_hold,
     .write = posix_write,
+    .finish_write = posix_finish_write,
     .close = posix_close,
     .obtain = posix_obtain,
     .release = posix_release,

@@ -153,6 +153,9 @@ long win_write(handle_t handle, const void* bytes, std::size_t n) {
     return static_cast<long>(taken);
 }
 
+// WriteFile takes all it can: a short count is a full disk.
+long win_finish_write(handle_t, const void*, std::size_t, long taken) { return taken; }
+
 bool win_close(handle_t handle) {
     if (handle == looked_at) looked_at = no_handle;
     return ::_close(handle) == 0;
@@ -178,6 +181,7 @@ constinit const file_services native_table{
     .same_file = win_same_file,
     .hold = win_hold,
     .write = win_write,
+    .finish_write = win_finish_write,
     .close = win_close,
     .obtain = win_obtain,
     .release = win_release,

@@ -61,11 +61,13 @@ text_stream* const shown[] = {&text_slots[1], &text_slots[2]};
 // Whether standard output or standard error writes into the file behind
 // `handle` (`autofile > AUTOFILE.DAT`, `autofile >> KALVERO.MAC`): the texts
 // would mix with the data, or be read back as input. Each one that does is
-// withheld, and writes nothing from then on.
+// withheld: no longer a writing stream, it takes nothing from then on.
 bool written_by_standard(handle_t handle) {
     bool found = false;
     for (text_stream* s : shown) {
         if (!services().same_file(s->handle, handle)) continue;
+        s->direction = text_direction::none;
+        s->fully_buffered = false;
         s->refused = true;
         s->fill = 0;
         found = true;

@@ -18,9 +18,18 @@ constexpr unsigned char lf = 0x0A;
 // One write per load of the staging area.
 constexpr std::size_t stage_size = 128;
 
-bool write_all(platform::handle_t handle, const unsigned char* bytes, std::size_t n) {
+// A write that did not take every byte at once: what the system can still
+// take of it (see finish_write). Out of the way of the writes that did.
+[[gnu::noinline]] bool finish(platform::handle_t handle, const unsigned char* bytes, std::size_t n,
+                              long taken) {
+    return static_cast<std::size_t>(services().finish_write(handle, bytes, n, taken)) == n;
+}
+
+[[gnu::always_inline]] inline bool write_all(platform::handle_t handle, const unsigned char* bytes,
+                                             std::size_t n) {
     // A refusal, -1, never matches a count of bytes.
-    return static_cast<std::size_t>(services().write(handle, bytes, n)) == n;
+    const long taken = services().write(handle, bytes, n);
+    return static_cast<std::size_t>(taken) == n || finish(handle, bytes, n, taken);
 }
 
 // How many of the n bytes a line-buffered stream takes before it must
@@ -139,7 +148,6 @@ bool text_detail::write_block(const char* bytes, std::size_t n, text_stream* str
         stream->error = true;
         return false;
     }
-    if (stream->refused) return false;
     if (stream->buffer == nullptr)
         return write_text(stream->handle, reinterpret_cast<const unsigned char*>(bytes), n);
     return put_bytes(stream, bytes, n);

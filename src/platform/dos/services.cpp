@@ -186,6 +186,9 @@ long cut_at_position(handle_t handle) {
     return moved ? 0 : -1;
 }
 
+// DOS takes all it can: a short count is a full disk.
+long dos_finish_write(handle_t, const void*, std::size_t, long taken) { return taken; }
+
 long dos_write(handle_t handle, const void* bytes, std::size_t n) {
     if (n == 0) return cut_at_position(handle);
     return transfer(0x40, handle, bytes, n);
@@ -214,6 +217,7 @@ constinit const file_services native_table{
     .same_file = dos_same_file,
     .hold = dos_hold,
     .write = dos_write,
+    .finish_write = dos_finish_write,
     .close = dos_close,
     .obtain = dos_obtain,
     .release = dos_release,

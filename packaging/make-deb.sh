@@ -31,7 +31,7 @@ rm "$doc/LICENSE" "$doc/CHANGELOG.md"
 strip --remove-section=.comment --remove-section=.note "$root/usr/bin/autofile"
 gzip -9n "$root/usr/share/man/man1/autofile.1"
 # Documents over 4 KB are kept compressed, as Debian's tools do.
-find "$doc" -type f -size +4k -exec gzip -9n {} +
+find "$doc" -type f -size +4k ! -name '*.gz' ! -name copyright -exec gzip -9n {} +
 {
   cat <<COPYRIGHT
 Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/

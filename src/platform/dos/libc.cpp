@@ -1,7 +1,7 @@
 // The byte and string functions of the C library that the program calls,
 // on DOS, where there is no C library: the plain code of dos_runtime.h
 // under their standard names. <cstring> is kept out, so that its
-// declarations (with their exception specifications) do not meet these
+// declarations (each one noexcept) do not meet these
 // definitions.
 #include <cstddef>
 

@@ -1,5 +1,5 @@
 // The byte and string functions of the C library that the program calls,
-// on DOS, where there is no C library: the plain code of dos_runtime.h
+// on DOS, where there is no C library: the plain code of runtime.h
 // under their standard names. <cstring> is kept out, so that its
 // declarations (each one noexcept) do not meet these
 // definitions.

@@ -20,8 +20,8 @@ namespace {
 // How many bytes the last chunk held; NUL bytes of the file are data.
 std::size_t stored;
 
-// A message goes to standard output, or where the opens found room for one
-// when that is one of the two files.
+// A message goes to standard output, or to standard error when standard
+// output writes into one of the two files (see text_messages).
 template <std::size_t N>
 void show(const char (&text)[N]) {
     if (text_stream* to = text_messages()) text_write_block(text, N - 1, to);

@@ -68,7 +68,6 @@ bool written_by_standard(handle_t handle) {
         if (!services().same_file(s->handle, handle)) continue;
         s->direction = text_direction::none;
         s->fully_buffered = false;
-        s->refused = true;
         s->fill = 0;
         found = true;
     }
@@ -196,7 +195,7 @@ void text_free_slot(text_stream* stream) { *stream = text_stream{}; }
 
 text_stream* text_messages() {
     for (text_stream* s : shown)
-        if (!s->refused) return s;
+        if (s->direction == text_direction::writing) return s;
     return nullptr;
 }
 

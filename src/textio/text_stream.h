@@ -27,9 +27,10 @@ struct text_stream {
     std::size_t next = 0;
     bool at_end = false;  // a byte request found no more text
     bool error = false;   // sticky until close
-    // Nothing more is written to it: a file that refused a write or took
-    // only part of one; a standard stream withheld because it writes into
-    // one of the program's own files (its direction is then none).
+    // Writing: the file refused a write or took only part of one; nothing
+    // more is written to it. Never set for a standard stream (one that
+    // writes into one of the program's own files is withheld instead: its
+    // direction becomes none).
     bool refused = false;
     bool text_end = false;  // reading: a Ctrl-Z was met on this handle
 };

@@ -79,6 +79,10 @@ char* prendi() {
 }
 
 int main() {
+    // Standard output or error that writes into either file takes no text
+    // from the start, not even the message that a file cannot be opened.
+    text_protect(f1);
+    text_protect(f2);
     in = text_open(f1, "rt");
     if (in == nullptr) {
         show("Non posso aprire il file KALVERO.MAC .");

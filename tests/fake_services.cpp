@@ -30,6 +30,8 @@ const char* word(op what) {
             return "dev";
         case op::same_file:
             return "same";
+        case op::same_name:
+            return "name";
         case op::hold:
             return "hold";
         case op::write:
@@ -53,6 +55,7 @@ const platform::file_services table{
     [](int h, long n) { return file_system::current().move_back(h, n); },
     [](int h) { return file_system::current().is_char_device(h); },
     [](int a, int b) { return file_system::current().same_file(a, b); },
+    [](int h, const char* n) { return file_system::current().same_name(h, n); },
     [](int h) { return file_system::current().hold(h); },
     [](int h, const void* b, std::size_t n) { return file_system::current().write(h, b, n); },
     // As on DOS: a short count is a full disk, and nothing is made again.
@@ -111,8 +114,25 @@ std::string file_system::trace() const {
     return line;
 }
 
+void file_system::fail(op what, int n, long take) {
+    fault_kind_ = what;
+    fault_after_ = n - 1;
+    fault_take_ = take;
+}
+
+// Whether the call of this kind now made is the armed one.
+bool file_system::faulty(op what) {
+    if (fault_after_ < 0 || what != fault_kind_) return false;
+    return fault_after_-- == 0;
+}
+
 bool file_system::failing(op what, int handle, std::size_t n, const char* name) {
     calls.push_back({what, handle, n, 0, name});
+    if (faulty(what)) {
+        take_ = fault_take_;
+        return true;
+    }
+    take_ = fail_take;
     return static_cast<long>(calls.size()) - 1 == fail_at;
 }
 
@@ -199,6 +219,12 @@ bool file_system::same_file(int a, int b) {
     return log(name == handles_.at(b).name && !files.at(name).char_device);
 }
 
+bool file_system::same_name(int handle, const char* name) {
+    if (failing(op::same_name, handle, 0, name)) return log(1);
+    const std::string& file = handles_.at(handle).name;
+    return log(file == resolve(name) && files.count(file) != 0 && !files.at(file).char_device);
+}
+
 bool file_system::hold(int handle) {
     if (failing(op::hold, handle, 0)) return log(0);
     return log(held_elsewhere.count(handles_.at(handle).name) == 0);
@@ -206,7 +232,7 @@ bool file_system::hold(int handle) {
 
 long file_system::write(int handle, const void* bytes, std::size_t n) {
     const bool fault = failing(op::write, handle, n);
-    if (fault && fail_take < 0) return log(-1);
+    if (fault && take_ < 0) return log(-1);
     open_file& h = handles_.at(handle);
     file& f = files.at(h.name);
     if (n == 0) {  // the DOS cut
@@ -214,7 +240,7 @@ long file_system::write(int handle, const void* bytes, std::size_t n) {
         return log(0);
     }
     std::size_t take = n;
-    if (fault) take = std::min(n, static_cast<std::size_t>(fail_take));
+    if (fault) take = std::min(n, static_cast<std::size_t>(take_));
     if (f.char_device) {
         f.bytes.append(static_cast<const char*>(bytes), take);
         return log(static_cast<long>(take));

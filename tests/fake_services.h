@@ -24,6 +24,7 @@ enum class op {
     move_back,
     is_char_device,
     same_file,
+    same_name,
     hold,
     write,
     close,
@@ -62,9 +63,14 @@ public:
 
     // Bytes that writes to files (not devices) may still add.
     std::size_t disk_room = std::numeric_limits<std::size_t>::max();
-    // The call (0-based, in the order made) that fails. On a write,
-    // `fail_take` >= 0 makes it take that many bytes instead of refusing,
-    // as a disk that is full from then on.
+    // Makes the n-th call of one kind from now on fail (1: the next one),
+    // as a test file system does, so that a call added elsewhere cannot
+    // move the fault onto another. A write given `take` >= 0 takes that
+    // many bytes instead of being refused, as a disk that is full from
+    // then on.
+    void fail(op what, int n = 1, long take = -1);
+    // The fault sweep's way: the call that fails by its place in the whole
+    // run (0-based), whatever its kind; `fail_take` as `take` above.
     long fail_at = -1;
     long fail_take = -1;
     // A file that a write took only part of (a full disk) takes no more.
@@ -103,6 +109,7 @@ public:
     bool move_back(int handle, long n);
     bool is_char_device(int handle);
     bool same_file(int a, int b);
+    bool same_name(int handle, const char* name);
     bool hold(int handle);
     long write(int handle, const void* bytes, std::size_t n);
     bool close(int handle);
@@ -115,12 +122,19 @@ private:
         std::size_t pos;
     };
     bool failing(op what, int handle, std::size_t n, const char* name = "");
+    bool faulty(op what);
     bool opened(int handle);
     long log(long result);
     int take_handle(const std::string& name);
     std::string resolve(const char* name) const;
 
     std::map<int, open_file> handles_;
+    // The armed fault of fail(): its kind, and how many calls of that kind
+    // are still to pass before it.
+    op fault_kind_ = op::open_read;
+    int fault_after_ = -1;
+    long fault_take_ = -1;
+    long take_ = -1;  // what the write now failing takes
     std::set<void*> blocks_;
     const platform::file_services* before_;
 };

@@ -4,13 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <sys/file.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "platform/file_services.h"
+#include "platform/posix.h"
 #include "scratch_files.h"
 
 namespace {
@@ -102,8 +109,9 @@ TEST_F(native, reads_blocks_and_moves_back) {
     EXPECT_FALSE(os.close(h));
 }
 
-// Links lead to the one file; devices and pipes are never "the same file".
-TEST_F(native, same_file_follows_links_and_leaves_out_devices_and_pipes) {
+// Links lead to the one file; a device, another file and a FIFO are not
+// the file being read.
+TEST_F(native, same_file_follows_links_and_leaves_out_devices_and_other_files) {
     put("IN", "macro");
     put("OTHER", "macro");
     fsys::create_hard_link(dir / "IN", dir / "HARD");
@@ -144,12 +152,146 @@ TEST_F(native, a_pipe_takes_the_write_of_zero_bytes_as_done) {
     EXPECT_TRUE(os.close(h));
 }
 
-TEST_F(native, the_null_device_is_a_character_device_and_is_not_cut) {
+TEST_F(native, the_null_device_is_a_character_device_that_takes_writes) {
     platform::handle_t h = platform::no_handle;
     ASSERT_TRUE(os.open_write("/dev/null", &h));
     EXPECT_TRUE(os.is_char_device(h));
     EXPECT_EQ(os.write(h, "abc", 3), 3);
     EXPECT_TRUE(os.close(h));
+}
+
+// Two opens of one FIFO, and the two ends of one pipe, are one: the texts
+// of one would be read back by the other.
+TEST_F(native, two_handles_on_one_fifo_or_pipe_are_the_same) {
+    ASSERT_EQ(::mkfifo(path("PIPE").c_str(), 0644), 0);
+    const int a = ::open(path("PIPE").c_str(), O_RDWR);
+    const int b = ::open(path("PIPE").c_str(), O_RDWR);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    EXPECT_TRUE(os.same_file(a, b));
+    EXPECT_TRUE(os.same_file(ends[0], ends[1]));
+    EXPECT_FALSE(os.same_file(a, ends[1]));
+    for (int fd : {a, b, ends[0], ends[1]}) ::close(fd);
+}
+
+// A made-up pair of status records: the same inode number on two devices
+// (two mounts) is two files, and a device is never one of the files.
+TEST(one_file, needs_the_same_device_and_inode_of_a_file_or_fifo) {
+    struct stat a {};
+    a.st_mode = S_IFREG | 0644;
+    a.st_dev = 1;
+    a.st_ino = 42;
+    struct stat b = a;
+    EXPECT_TRUE(platform::posix::one_file(a, b));
+    b.st_dev = 2;
+    EXPECT_FALSE(platform::posix::one_file(a, b));
+    b = a;
+    b.st_ino = 43;
+    EXPECT_FALSE(platform::posix::one_file(a, b));
+    a.st_mode = b.st_mode = S_IFIFO | 0644;
+    b.st_ino = 42;
+    EXPECT_TRUE(platform::posix::one_file(a, b));
+    a.st_mode = b.st_mode = S_IFCHR | 0666;
+    EXPECT_FALSE(platform::posix::one_file(a, b));
+}
+
+// A name compared with an open handle before the name is opened: a link to
+// the handle's file counts; a missing name, another file and a device do not.
+TEST_F(native, a_name_is_compared_with_a_handle_before_it_is_opened) {
+    put("F", "x");
+    put("OTHER", "y");
+    fsys::create_symlink(dir / "F", dir / "SOFT");
+    fsys::create_hard_link(dir / "F", dir / "HARD");
+    const int f = ::open(path("F").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(f, 0);
+    EXPECT_TRUE(os.same_name(f, path("F").c_str()));
+    EXPECT_TRUE(os.same_name(f, path("SOFT").c_str()));
+    EXPECT_TRUE(os.same_name(f, path("HARD").c_str()));
+    EXPECT_FALSE(os.same_name(f, path("OTHER").c_str()));
+    EXPECT_FALSE(os.same_name(f, path("MISSING").c_str()));
+    const int null = ::open("/dev/null", O_WRONLY);
+    EXPECT_FALSE(os.same_name(null, "/dev/null"));
+    ::close(null);
+    ::close(f);
+    // A handle that cannot be examined counts as the file.
+    EXPECT_TRUE(os.same_name(f, path("OTHER").c_str()));
+    EXPECT_EQ(content("F"), "x");
+}
+
+// A write that took only part of its bytes is finished: the rest goes out
+// after what was taken, whether that was the first byte or all but the
+// last.
+TEST_F(native, a_partial_write_is_finished) {
+    const std::string text = "Attendere, conversione della riga: 1\r";
+    for (const std::size_t taken : {std::size_t{1}, text.size() - 1}) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ASSERT_EQ(::write(ends[1], text.data(), taken), static_cast<ssize_t>(taken));
+        EXPECT_EQ(os.finish_write(ends[1], text.data(), text.size(), static_cast<long>(taken)),
+                  static_cast<long>(text.size()))
+            << taken;
+        std::string got(text.size() + 1, '\0');
+        EXPECT_EQ(::read(ends[0], got.data(), got.size()), static_cast<ssize_t>(text.size()));
+        got.resize(text.size());
+        EXPECT_EQ(got, text) << taken;
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+}
+
+// The rest of a partial write is interrupted by a signal while a full pipe
+// makes it wait: it is made again, and finished once the pipe is read.
+TEST_F(native, the_rest_of_a_partial_write_is_made_again_after_an_interruption) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const int room = ::fcntl(ends[1], F_GETPIPE_SZ);
+    ASSERT_GT(room, 0);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string filler(static_cast<std::size_t>(room), 'f');
+    ASSERT_EQ(::write(ends[1], filler.data(), filler.size()), room);  // the pipe is full
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+    struct sigaction wake {};
+    wake.sa_handler = [](int) {};  // no SA_RESTART: the blocked write gives EINTR
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &wake, &before), 0);
+    const pthread_t writer = ::pthread_self();
+    std::string got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::pthread_kill(writer, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char block[4096];
+        while (got.size() < filler.size() + 3) {
+            const ssize_t n = ::read(ends[0], block, sizeof block);
+            if (n <= 0) break;
+            got.append(block, static_cast<std::size_t>(n));
+        }
+    });
+    // "a" was taken before; "bcd" waits for room.
+    EXPECT_EQ(os.finish_write(ends[1], "abcd", 4, 1), 4);
+    reader.join();
+    ::sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(got, filler + "bcd");
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+// The hold: a second copy's is refused while the first holds the file,
+// and a flock(1) wrapper's lock on the file does not stand in its way.
+TEST_F(native, a_held_file_refuses_a_second_holder_but_not_a_flock) {
+    put("OUT", "");
+    const int wrapper = ::open(path("OUT").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(wrapper, LOCK_EX | LOCK_NB), 0);
+    platform::handle_t first = platform::no_handle;
+    platform::handle_t second = platform::no_handle;
+    ASSERT_TRUE(os.open_write(path("OUT").c_str(), &first));
+    ASSERT_TRUE(os.open_write(path("OUT").c_str(), &second));
+    EXPECT_TRUE(os.hold(first));
+    EXPECT_FALSE(os.hold(second));
+    EXPECT_TRUE(os.close(first));
+    EXPECT_TRUE(os.hold(second));  // the hold ends with its descriptor
+    EXPECT_TRUE(os.close(second));
+    ::close(wrapper);
 }
 
 }  // namespace

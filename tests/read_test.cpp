@@ -242,7 +242,7 @@ TEST(reading, a_failed_block_read_ends_the_stream_and_keeps_the_indicator) {
     fake::file_system fs;
     fs.files["IN"].bytes = line_of(600);
     text_stream* s = text_open("IN", "rt");
-    fs.fail_at = 6;  // the second read
+    fs.fail(fake::op::read, 2);
     char d[80];
     for (int i = 0; i < 6; ++i) ASSERT_NE(text_read_chunk(d, 80, s), nullptr);
     // 512 = 6 * 79 + 38: the seventh chunk needs the second block.
@@ -262,7 +262,7 @@ TEST(reading, a_refused_move_back_still_ends_the_text) {
     fake::file_system fs;
     fs.files["IN"].bytes = "AB" + z + "CD\n";
     text_stream* s = text_open("IN", "rt");
-    fs.fail_at = 4;  // the move back
+    fs.fail(fake::op::move_back);
     EXPECT_EQ(all_chunks(s), (std::vector<chunk>{{"AB", true}}));
     EXPECT_FALSE(text_failed(s));
     EXPECT_EQ(fs.count(fake::op::read), 1);
@@ -316,7 +316,7 @@ TEST(opening, no_handle_left_fails_the_open) {
 TEST(opening, a_refused_buffer_opens_nothing) {
     fake::file_system fs;
     fs.files["IN"];
-    fs.fail_at = 0;
+    fs.fail(fake::op::obtain);
     EXPECT_EQ(text_open("IN", "rt"), nullptr);
     EXPECT_EQ(fs.trace(), "obtain");
     EXPECT_EQ(fs.open_handles(), 3u);
@@ -348,26 +348,30 @@ TEST(closing, a_refused_close_still_frees_the_slot) {
     fake::file_system fs;
     fs.files["IN"];
     text_stream* s = text_open("IN", "rt");
-    fs.fail_at = static_cast<long>(fs.calls.size()) + 1;  // release, then close
+    fs.fail(fake::op::close);
     EXPECT_EQ(text_close(s), -1);
     EXPECT_EQ(fs.live_blocks(), 0u);
     EXPECT_EQ(s->handle, platform::no_handle);
     EXPECT_EQ(text_open("IN", "rt"), s);
 }
 
+// What waits for a terminal, one byte of it or more, is shown before a
+// terminal is read: the prompt is on the screen when the keys are asked for.
 TEST(terminals, reading_a_terminal_first_shows_what_waits_for_terminals) {
-    fake::file_system fs;
-    fs.files["CON"].char_device = true;
-    fs.files["CON"].bytes = "typed\n";
-    text_stream* screen = text_open("CON", "wt");
-    text_stream* keys = text_open("CON", "rt");
-    ASSERT_TRUE(screen->line_buffered);
-    fake::put(screen, "Prompt: ");  // no line end: it waits in the buffer
-    EXPECT_EQ(fs.writes(screen->handle).size(), 0u);
-    char d[80];
-    ASSERT_NE(text_read_chunk(d, 80, keys), nullptr);
-    EXPECT_EQ(fs.writes(screen->handle), std::vector<std::size_t>{8});
-    EXPECT_EQ(fs.calls.back().what, fake::op::read);
+    for (const std::string prompt : {"Prompt: ", "?"}) {
+        fake::file_system fs;
+        fs.files["CON"].char_device = true;
+        fs.files["CON"].bytes = "typed\n";
+        text_stream* screen = text_open("CON", "wt");
+        text_stream* keys = text_open("CON", "rt");
+        ASSERT_TRUE(screen->line_buffered);
+        fake::put(screen, prompt);  // no line end: it waits in the buffer
+        EXPECT_EQ(fs.writes(screen->handle).size(), 0u);
+        char d[80];
+        ASSERT_NE(text_read_chunk(d, 80, keys), nullptr);
+        EXPECT_EQ(fs.writes(screen->handle), std::vector<std::size_t>{prompt.size()}) << prompt;
+        EXPECT_EQ(fs.calls.back().what, fake::op::read);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The line-end searches against a plain byte-by-byte search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "draws.h"
@@ -45,16 +46,46 @@ TEST(find_either, without_sse2_agrees_with_a_plain_search_from_every_place) {
     agrees_with_a_plain_search<text_scan::plain_group_mask>();
 }
 
+// One line end alone in the block, at every place of every length up to
+// 130 from every alignment: a group bound off by one misses it, which a
+// second line end close behind would hide.
+template <std::uint32_t (*Mask)(const unsigned char*, unsigned char, unsigned char)>
+void finds_a_single_line_end() {
+    auto block = std::make_unique<unsigned char[]>(512);
+    for (const unsigned char end : {cr, lf}) {
+        for (std::size_t from = 0; from < 32; ++from) {
+            for (std::size_t n = 0; n <= 130; ++n) {
+                for (std::size_t at = 0; at <= n; ++at) {  // at == n: none among the n
+                    std::fill(block.get(), block.get() + 512, 'x');
+                    if (at < n) block[from + at] = end;
+                    ASSERT_EQ(text_scan::find_either<Mask>(block.get(), block.get() + from, n, cr, lf),
+                              at)
+                        << "from " << from << ", n " << n << ", at " << at;
+                }
+            }
+        }
+    }
+}
+
+TEST(find_either, finds_a_single_line_end_at_every_place) {
+    finds_a_single_line_end<text_scan::group_mask>();
+    finds_a_single_line_end<text_scan::plain_group_mask>();
+}
+
 TEST(find_byte, finds_the_first_and_reads_only_its_bytes) {
     // Each text in a heap block of exactly its size: a read past it is
-    // caught by the address sanitizer.
-    for (std::size_t n = 0; n <= 100; ++n) {
-        for (std::size_t at = 0; at <= n; ++at) {  // at == n: none
-            auto text = std::make_unique<unsigned char[]>(n);
-            for (std::size_t i = 0; i < n; ++i) text[i] = i == at ? lf : 'x';
-            if (at + 3 < n) text[at + 3] = lf;  // a later one is not the answer
-            const unsigned char* found = text_scan::find_byte(text.get(), n, lf);
-            ASSERT_EQ(found, at < n ? text.get() + at : nullptr) << "n " << n << ", at " << at;
+    // caught by the address sanitizer. The LF stands alone, or with a
+    // later one that is not the answer.
+    for (const bool second : {false, true}) {
+        for (std::size_t n = 0; n <= 130; ++n) {
+            for (std::size_t at = 0; at <= n; ++at) {  // at == n: none
+                auto text = std::make_unique<unsigned char[]>(n);
+                for (std::size_t i = 0; i < n; ++i) text[i] = i == at ? lf : 'x';
+                if (second && at + 3 < n) text[at + 3] = lf;
+                const unsigned char* found = text_scan::find_byte(text.get(), n, lf);
+                ASSERT_EQ(found, at < n ? text.get() + at : nullptr)
+                    << "n " << n << ", at " << at << (second ? ", a second LF" : "");
+            }
         }
     }
 }

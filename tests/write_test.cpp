@@ -114,9 +114,9 @@ TEST(writing, refused_opens_leave_the_file_as_it_was) {
     EXPECT_EQ(text_open("DIR", "wt"), nullptr);
     EXPECT_EQ(fs.files["RO"].bytes, "keep");
     EXPECT_TRUE(fs.files["RO"].read_only);
-    fs.fail_at = static_cast<long>(fs.calls.size());  // attributes fail
+    fs.fail(fake::op::get_attributes);
     EXPECT_EQ(text_open("NEW", "wt"), nullptr);
-    fs.fail_at = static_cast<long>(fs.calls.size()) + 1;  // the create is refused
+    fs.fail(fake::op::create_normal);
     EXPECT_EQ(text_open("NEW", "wt"), nullptr);
     EXPECT_EQ(fs.files.count("NEW"), 0u);
     EXPECT_EQ(fs.open_handles(), 3u);
@@ -126,7 +126,7 @@ TEST(writing, refused_opens_leave_the_file_as_it_was) {
 TEST(writing, a_refused_cut_fails_the_open) {
     fake::file_system fs;
     fs.files["OLD"].bytes = "old";
-    fs.fail_at = 7;  // obtain attr open_write dev same same hold write0
+    fs.fail(fake::op::write);  // the cut
     EXPECT_EQ(text_open("OLD", "wt"), nullptr);
     EXPECT_EQ(fs.trace(), "obtain attr open_write dev same same hold write0 close release");
     EXPECT_EQ(text_slots[5].handle, platform::no_handle);
@@ -136,10 +136,10 @@ TEST(writing, a_refused_cut_fails_the_open) {
 TEST(writing, a_refused_buffer_leaves_the_file_as_it_was) {
     fake::file_system fs;
     fs.files["OLD"].bytes = "old";
-    fs.fail_at = 0;
+    fs.fail(fake::op::obtain);
     EXPECT_EQ(text_open("OLD", "wt"), nullptr);
     EXPECT_EQ(fs.files["OLD"].bytes, "old");
-    fs.fail_at = static_cast<long>(fs.calls.size());
+    fs.fail(fake::op::obtain);
     EXPECT_EQ(text_open("NEW", "wt"), nullptr);
     EXPECT_EQ(fs.files.count("NEW"), 0u);
     EXPECT_EQ(fs.trace(), "obtain obtain");
@@ -224,8 +224,7 @@ TEST_P(after_a_failed_write, the_file_is_a_clean_prefix) {
     const std::string line = bytes(50) + "\n";
     std::string all;
     for (int i = 0; i < 40; ++i) all += bytes(50) + "\r\n";
-    fs.fail_at = static_cast<long>(fs.calls.size()) + 2;  // the third write
-    fs.fail_take = GetParam().take;
+    fs.fail(fake::op::write, 3, GetParam().take);
     int first_failure = -1;
     for (int i = 0; i < 40; ++i)
         if (!text_write_block(line.data(), line.size(), s) && first_failure < 0) first_failure = i;
@@ -250,7 +249,7 @@ TEST(device_stream, a_failed_flush_is_reported_and_ends_the_writing) {
     fs.files["PRN"].char_device = true;
     text_stream* s = text_open("PRN", "wt");
     const int h = s->handle;
-    fs.fail_at = static_cast<long>(fs.calls.size());
+    fs.fail(fake::op::write);
     EXPECT_FALSE(fake::put(s, "lost\n"));
     EXPECT_TRUE(text_failed(s));
     EXPECT_FALSE(fake::put(s, "more\n"));
@@ -274,11 +273,10 @@ TEST(writing, never_cuts_a_file_that_a_stream_reads) {
     EXPECT_EQ(fs.files["IN"].bytes, "macro\n");
     EXPECT_EQ(text_slots[6].handle, platform::no_handle);
     // When the question cannot be answered, the file is not cut either.
-    fs.fail_at = static_cast<long>(fs.calls.size()) + 4;  // obtain attr open_write dev same
+    fs.fail(fake::op::same_file);
     EXPECT_EQ(text_open("OTHER", "wt"), nullptr);
     EXPECT_EQ(fs.files["OTHER"].bytes, "old");
     // Another file, and a device, are opened as ever.
-    fs.fail_at = -1;
     fs.calls.clear();
     text_stream* other = text_open("OTHER", "wt");
     ASSERT_NE(other, nullptr);
@@ -296,7 +294,7 @@ TEST(standard_output, on_a_device_each_block_is_one_write_at_once) {
     EXPECT_TRUE(text_write_block("ab\ncd", 5, text_stdout));
     EXPECT_EQ(fs.writes(1), (sizes{text.size(), 6}));
     EXPECT_EQ(fs.console(), text + "ab\r\ncd");
-    fs.fail_at = static_cast<long>(fs.calls.size());
+    fs.fail(fake::op::write);
     EXPECT_FALSE(text_write_block("x", 1, text_stdout));
     EXPECT_FALSE(text_failed(text_stdout));
 }
@@ -325,7 +323,7 @@ TEST(standard_output, redirected_it_is_buffered_and_never_line_buffered) {
 TEST(standard_output, stays_unbuffered_when_no_buffer_is_to_be_had) {
     fake::file_system fs;
     fs.stdout_is_device(false);
-    fs.fail_at = 1;  // dev, obtain
+    fs.fail(fake::op::obtain);
     text_settle_stdout();
     EXPECT_EQ(text_stdout->buffer, nullptr);
     text_write_block("abc", 3, text_stdout);
@@ -409,12 +407,17 @@ namespace {
 
 // A shell's redirection makes standard output or error write into one of
 // the program's files: that file is neither opened nor cut, the standard
-// stream is withheld, and messages go to the other one, or nowhere.
+// stream is withheld, and messages go to the other one, or nowhere. When the
+// file is made known before any open (text_protect), this holds for the
+// message of an open that fails for another reason too (a missing input),
+// and the file's own open fails without a call.
 struct redirect_case {
     const char* name;
-    std::vector<int> into;  // the standard handles that write into the file
+    std::vector<int> into;  // the standard handles that write into FILE
     const char* mode;
-    int messages;  // the slot that messages go to; -1 for none
+    int messages;          // the slot that messages go to; -1 for none
+    bool known = false;    // FILE made known with text_protect first
+    const char* opened = "FILE";  // the name then opened, which fails
     friend void PrintTo(const redirect_case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -426,9 +429,18 @@ TEST_P(redirected_into_a_file, is_neither_opened_nor_written) {
     fs.files["FILE"].bytes = "kept";
     for (int h : c.into) fs.redirect(h, "FILE");
     text_settle_stdout();
-    EXPECT_EQ(text_open("FILE", c.mode), nullptr);
+    if (c.known) {
+        EXPECT_TRUE(text_protect("FILE"));
+        EXPECT_EQ(fs.count(fake::op::same_name), 2);
+    }
+    const std::size_t before = fs.calls.size();
+    EXPECT_EQ(text_open(c.opened, c.mode), nullptr);
+    if (c.known && std::string(c.opened) == "FILE") {
+        EXPECT_EQ(fs.calls.size(), before);
+    }
     EXPECT_EQ(text_messages(), c.messages < 0 ? nullptr : &text_slots[c.messages]);
     // Nothing a withheld stream is given reaches the file, now or at the end.
+    if (text_stream* m = text_messages()) fake::put(m, "Non posso aprire il file");
     fake::put(text_stdout, "Attendere\r");
     fake::put(&text_slots[2], "errore");
     text_flush_standard();
@@ -437,11 +449,42 @@ TEST_P(redirected_into_a_file, is_neither_opened_nor_written) {
     EXPECT_EQ(fs.live_blocks(), c.into.front() == 1 ? 1u : 0u);  // standard output's own
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, redirected_into_a_file,
-                         ::testing::Values(redirect_case{"output_into_the_output", {1}, "wt", 2},
-                                           redirect_case{"output_into_the_input", {1}, "rt", 2},
-                                           redirect_case{"error_into_the_output", {2}, "wt", 1},
-                                           redirect_case{"both_into_the_output", {1, 2}, "wt", -1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    cases, redirected_into_a_file,
+    ::testing::Values(
+        redirect_case{"output_into_the_output", {1}, "wt", 2},
+        redirect_case{"output_into_the_input", {1}, "rt", 2},
+        redirect_case{"error_into_the_output", {2}, "wt", 1},
+        redirect_case{"both_into_the_output", {1, 2}, "wt", -1},
+        redirect_case{"known_output_into_the_output", {1}, "wt", 2, true},
+        redirect_case{"known_output_into_the_input", {1}, "rt", 2, true},
+        redirect_case{"known_output_into_the_output_with_the_input_missing",
+                      {1}, "rt", 2, true, "MISSING"},
+        redirect_case{"known_error_into_the_output_with_the_input_missing",
+                      {2}, "rt", 1, true, "MISSING"},
+        redirect_case{"known_both_into_the_output_with_the_input_missing",
+                      {1, 2}, "rt", -1, true, "MISSING"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A question that cannot be answered counts as yes: the stream is
+// withheld and the name's open fails.
+TEST(protecting_a_name, a_stream_that_cannot_be_examined_is_withheld) {
+    fake::file_system fs;
+    fs.files["FILE"].bytes = "kept";
+    fs.fail(fake::op::same_name);  // standard output's
+    EXPECT_TRUE(text_protect("FILE"));
+    EXPECT_EQ(text_messages(), &text_slots[2]);
+    EXPECT_EQ(text_open("FILE", "wt"), nullptr);
+    EXPECT_EQ(fs.files["FILE"].bytes, "kept");
+    // Four names can be kept, and no more.
+    for (const char* name : {"B", "C", "D"}) {
+        fs.files[name];
+        fs.redirect(2, name);
+        EXPECT_TRUE(text_protect(name));
+    }
+    fs.calls.clear();
+    EXPECT_FALSE(text_protect("E"));
+    EXPECT_TRUE(fs.calls.empty());
+}
 
 }  // namespace

@@ -18,7 +18,9 @@ struct file_services {
     // Open an existing file for reading only. Refused for a directory.
     bool (*open_read)(const char* name, handle_t* handle);
     // Attributes of a name: whether it exists. A missing name is
-    // not_found; any other trouble (a missing directory on the path) failed.
+    // not_found; any other trouble is failed. A folder on the path that is
+    // missing is failed on DOS and Windows (their "path not found") and
+    // not_found on POSIX, where the system gives both one error.
     name_state (*get_attributes)(const char* name);
     // Create a new, empty file with the normal attribute, open for writing.
     bool (*create_normal)(const char* name, handle_t* handle);
@@ -34,12 +36,21 @@ struct file_services {
     bool (*is_char_device)(handle_t handle);
     // Whether two open handles are one file (a link to it counts): cutting
     // or writing one would destroy what the other reads, or mix two texts.
-    // Two handles on one FIFO are the same; devices and anonymous pipes
-    // are never; when it cannot be told, the answer is yes.
+    // Two handles on one FIFO are the same, and on POSIX so are two on one
+    // pipe; devices never are. Where a handle cannot be examined, the
+    // answer is yes. DOS has no call that compares two handles and always
+    // answers no.
     bool (*same_file)(handle_t a, handle_t b);
+    // Whether the open handle writes into the file that `name` leads to,
+    // asked before that file is opened: no when the name leads to nothing
+    // (or to nothing that can be examined, which no open of it can reach
+    // either), yes when the handle cannot be examined. The same rules as
+    // same_file otherwise, DOS's "no" included.
+    bool (*same_name)(handle_t handle, const char* name);
     // Keeps the open file for this process's own writing until it is
     // closed, so that a second copy of the program cannot cut or write it
-    // meanwhile. False when another holds it.
+    // meanwhile. False only when another holds it: where the system keeps
+    // no locks, the file goes unheld.
     bool (*hold)(handle_t handle);
     // Write n bytes: the count taken, which can be fewer than n, or -1 when
     // refused. A write of zero bytes cuts the file at the current position,
@@ -80,9 +91,9 @@ inline const file_services& services() { return *detail::current; }
 const file_services* use_services(const file_services* table);
 
 // Once at start, before any stream is used: settle what the process needs
-// from the system (on POSIX, a closed pipe or an exceeded file-size limit
-// must come back as a failed write rather than a signal, and a standard
-// descriptor the process was started without must not be taken by a file).
+// from the system (a closed pipe or an exceeded file-size limit must come
+// back as a failed write rather than a signal, and a standard handle the
+// process was started without must not be taken by a file).
 void prepare_process();
 
 }  // namespace platform

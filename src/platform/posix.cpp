@@ -9,8 +9,21 @@
 #include <cstdlib>
 
 #include "platform/file_services.h"
+#include "platform/posix.h"
 
 namespace platform {
+
+namespace {
+
+// Files and FIFOs have a name that can lead to them twice.
+bool named(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode); }
+
+}  // namespace
+
+bool posix::one_file(const struct stat& a, const struct stat& b) {
+    return named(a) && named(b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 namespace {
 
 // One rule for every call that can be interrupted (an open, a read, a
@@ -88,23 +101,39 @@ bool posix_is_char_device(handle_t handle) {
     return ::fstat(handle, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-// Files and FIFOs have a name that can lead to them twice.
-bool named(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode); }
-
-// One file or FIFO: the same device and inode, whichever name or link led
-// to it.
 bool posix_same_file(handle_t a, handle_t b) {
     struct stat sa {};
     struct stat sb {};
     if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return true;
-    if (!named(sa) || !named(sb)) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return posix::one_file(sa, sb);
 }
 
-// An exclusive lock that every copy of the program asks for, and that ends
-// with the descriptor. A file system that keeps no locks cannot tell of a
-// second copy either: the copy goes on there, as it always has.
+// A name that leads nowhere, or that cannot be looked up, is no file that
+// an open of it could reach.
+bool posix_same_name(handle_t handle, const char* name) {
+    struct stat sh {};
+    if (::fstat(handle, &sh) != 0) return true;
+    if (!named(sh)) return false;
+    struct stat sn {};
+    return ::stat(name, &sn) == 0 && posix::one_file(sh, sn);
+}
+
+// A write lock on the whole file, whatever it grows to, that belongs to
+// this open of it and ends with the descriptor: a second copy's open is a
+// second holder, and is refused. Linux keeps it apart from flock(2), so a
+// job wrapper that locks AUTOFILE.DAT with flock(1) on a local file system
+// does not meet it. A system that does not know such locks (EINVAL) is
+// asked for flock instead. Only a lock held by another refuses: a file
+// system that keeps no locks cannot tell of a second copy either, and the
+// copy goes on there, as it always has.
 bool posix_hold(handle_t handle) {
+#ifdef F_OFD_SETLK
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;  // from the start, and a length of 0: to any end
+    if (retry([&] { return ::fcntl(handle, F_OFD_SETLK, &whole); }) == 0) return true;
+    if (errno != EINVAL) return errno != EAGAIN && errno != EACCES;
+#endif
     return retry([&] { return ::flock(handle, LOCK_EX | LOCK_NB); }) == 0 || errno != EWOULDBLOCK;
 }
 
@@ -147,24 +176,36 @@ bool posix_close(handle_t handle) { return ::close(handle) == 0 || errno == EINT
 void* posix_obtain(std::size_t n) { return std::malloc(n); }
 void posix_release(void* memory) { std::free(memory); }
 
+// Gives the closed descriptor `fd` what `keep` is, and closes `keep` and
+// `other` (the second end of a pipe, or -1). `other` may be fd itself, as
+// a pipe takes the lowest free numbers: dup2 then closes it. True when fd
+// is then open.
+bool fill_with(int fd, int keep, int other) {
+    const bool placed = keep == fd || ::dup2(keep, fd) == fd;
+    if (keep != fd) ::close(keep);
+    if (other >= 0 && (other != fd || !placed)) ::close(other);
+    return placed;
+}
+
 // Started with descriptor 0, 1 or 2 closed, the process would give that
 // number to the first file it opens, and standard output's texts would land
-// in the output file: each one missing is opened on the null device or,
-// where there is none (a bare chroot or container), on the root directory,
-// which no write reaches.
+// in the output file. Each one missing is opened on the null device or,
+// where there is none (a bare chroot or a sandbox), made the end of a pipe
+// that needs no file system: 1 and 2 the writing end of one whose reading
+// end is closed, so that every write fails (SIGPIPE is ignored), and 0 the
+// reading end of one whose writing end is closed, which reads as the end of
+// the file. Not closed on exec, as standard descriptors are not.
 void open_missing_standard() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // Not closed on exec, as standard descriptors are not.
-        const auto open_plain = [](const char* name, int flags) {
-            return retry([&] { return ::open(name, flags); });
-        };
-        int filler = open_plain("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (filler < 0) filler = open_plain("/", O_RDONLY | O_DIRECTORY);
-        if (filler >= 0 && filler != fd) {
-            ::dup2(filler, fd);
-            ::close(filler);
-        }
+        const int null = retry([&] { return ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY); });
+        if (null >= 0 && fill_with(fd, null, -1)) continue;
+        int ends[2];
+        if (::pipe(ends) != 0) continue;
+        if (fd == 0)
+            fill_with(fd, ends[0], ends[1]);
+        else
+            fill_with(fd, ends[1], ends[0]);
     }
 }
 
@@ -183,6 +224,7 @@ constinit const file_services native_table{
     .move_back = posix_move_back,
     .is_char_device = posix_is_char_device,
     .same_file = posix_same_file,
+    .same_name = posix_same_name,
     .hold = posix_hold,
     .write = posix_write,
     .finish_write = posix_finish_write,

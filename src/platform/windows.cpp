@@ -113,10 +113,7 @@ bool file_number(HANDLE h, LARGE_INTEGER* number) {
 // led to it. A standard handle that the parent opened for writing only may
 // not answer for its volume (Wine's do not): the file numbers alone then
 // decide, and two equal ones count as the same file.
-bool win_same_file(handle_t a, handle_t b) {
-    const HANDLE ha = system_handle(a);
-    const HANDLE hb = system_handle(b);
-    if (::GetFileType(ha) != FILE_TYPE_DISK || ::GetFileType(hb) != FILE_TYPE_DISK) return false;
+bool one_file(HANDLE ha, HANDLE hb) {
     BY_HANDLE_FILE_INFORMATION ia{};
     BY_HANDLE_FILE_INFORMATION ib{};
     if (::GetFileInformationByHandle(ha, &ia) != 0 && ::GetFileInformationByHandle(hb, &ib) != 0)
@@ -127,17 +124,41 @@ bool win_same_file(handle_t a, handle_t b) {
     return !file_number(ha, &na) || !file_number(hb, &nb) || na.QuadPart == nb.QuadPart;
 }
 
-// The whole file, and whatever it grows to, locked for this handle alone:
-// a second copy's lock fails, and so would its writes. The lock is taken
-// once the file has been compared with the standard handles, which a share
-// mode given at the open could not wait for (a shell's redirection holds
-// the file open for writing). A volume that keeps no locks cannot tell of a
-// second copy: the copy goes on there.
+bool win_same_file(handle_t a, handle_t b) {
+    const HANDLE ha = system_handle(a);
+    const HANDLE hb = system_handle(b);
+    return ::GetFileType(ha) == FILE_TYPE_DISK && ::GetFileType(hb) == FILE_TYPE_DISK &&
+           one_file(ha, hb);
+}
+
+// The name is looked at through a handle that may only query it and shares
+// everything, so that no other opener of the file is disturbed, not even a
+// shell that holds it for this program's redirected output.
+bool win_same_name(handle_t handle, const char* name) {
+    const HANDLE h = system_handle(handle);
+    if (::GetFileType(h) != FILE_TYPE_DISK) return false;
+    const HANDLE named = ::CreateFileA(name, FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    const bool same = one_file(h, named);
+    ::CloseHandle(named);
+    return same;
+}
+
+// One byte far beyond any data a file can hold (2^62), as databases keep
+// their lock bytes: locked for this handle alone, it lets a second copy's
+// lock fail while every reader and the program's own writes go on as ever.
+// The lock is taken once the file has been compared with the standard
+// handles, which a share mode given at the open could not wait for (a
+// shell's redirection holds the file open for writing). A volume that keeps
+// no locks cannot tell of a second copy: the copy goes on there.
 bool win_hold(handle_t handle) {
     if (handle == looked_at) return false;
-    OVERLAPPED from_start{};
+    OVERLAPPED lock_byte{};
+    lock_byte.OffsetHigh = 0x40000000;
     if (::LockFileEx(system_handle(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                     MAXDWORD, MAXDWORD, &from_start) != 0)
+                     1, 0, &lock_byte) != 0)
         return true;
     const DWORD why = ::GetLastError();
     return why != ERROR_LOCK_VIOLATION && why != ERROR_SHARING_VIOLATION;
@@ -179,6 +200,7 @@ constinit const file_services native_table{
     .move_back = win_move_back,
     .is_char_device = win_is_char_device,
     .same_file = win_same_file,
+    .same_name = win_same_name,
     .hold = win_hold,
     .write = win_write,
     .finish_write = win_finish_write,

@@ -58,20 +58,37 @@ bool being_read(handle_t handle) {
 // The standard streams that show the program's texts.
 text_stream* const shown[] = {&text_slots[1], &text_slots[2]};
 
+// A standard stream that writes into one of the program's own files
+// (`autofile > AUTOFILE.DAT`, `autofile >> KALVERO.MAC`) is withheld: its
+// texts would mix with the data, or be read back as input. No longer a
+// writing stream, it takes nothing from then on, and what it held is
+// dropped.
+void withhold(text_stream* s) {
+    s->direction = text_direction::none;
+    s->fully_buffered = false;
+    s->fill = 0;
+}
+
 // Whether standard output or standard error writes into the file behind
-// `handle` (`autofile > AUTOFILE.DAT`, `autofile >> KALVERO.MAC`): the texts
-// would mix with the data, or be read back as input. Each one that does is
-// withheld: no longer a writing stream, it takes nothing from then on.
+// `handle`; each one that does is withheld.
 bool written_by_standard(handle_t handle) {
     bool found = false;
     for (text_stream* s : shown) {
         if (!services().same_file(s->handle, handle)) continue;
-        s->direction = text_direction::none;
-        s->fully_buffered = false;
-        s->fill = 0;
+        withhold(s);
         found = true;
     }
     return found;
+}
+
+// The names that a standard stream was found to write into before they
+// were opened (text_protect): their opens fail at once.
+const char* protected_names[4] = {};
+
+bool written_before_open(const char* name) {
+    for (const char* p : protected_names)
+        if (p != nullptr && std::strcmp(p, name) == 0) return true;
+    return false;
 }
 
 // "wt": a missing name is created; an existing one is opened for writing.
@@ -185,6 +202,7 @@ constinit text_stream text_slots[text_slot_count] = {
 };
 
 void text_table_reset() {
+    std::fill(std::begin(protected_names), std::end(protected_names), nullptr);
     std::copy(std::begin(standard_streams), std::end(standard_streams), text_slots);
     text_slots[3].handle = platform::aux_handle;
     text_slots[4].handle = platform::printer_handle;
@@ -203,7 +221,21 @@ bool text_is_standard(const text_stream* stream) {
     return stream >= text_slots && stream < text_slots + text_standard_count;
 }
 
+bool text_protect(const char* name) {
+    const char** free_entry = std::find(std::begin(protected_names), std::end(protected_names), nullptr);
+    if (free_entry == std::end(protected_names)) return false;
+    bool written = false;
+    for (text_stream* s : shown) {
+        if (!services().same_name(s->handle, name)) continue;
+        withhold(s);
+        written = true;
+    }
+    if (written) *free_entry = name;
+    return true;
+}
+
 text_stream* text_open(const char* name, const char* mode) {
+    if (written_before_open(name)) return nullptr;
     text_stream* s = free_slot();
     if (s == nullptr) return nullptr;
     text_direction direction = text_direction::none;

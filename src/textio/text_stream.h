@@ -17,7 +17,8 @@ struct text_stream {
     bool terminal = false;       // the handle is a character device
     bool line_buffered = false;  // writing: flush after each LF or CR
     // Writing through the buffer, flushed only when it is full: decided
-    // once, when the stream is set up, so that a put asks one question.
+    // when the stream is set up, so that a put asks one question, and
+    // changed after that only when a standard stream is withheld.
     bool fully_buffered = false;
     unsigned char* buffer = nullptr;  // 512 bytes; none when unbuffered
     // Reading: bytes in the buffer not yet delivered, from `next` on; the
@@ -38,6 +39,13 @@ struct text_stream {
 inline constexpr int text_slot_count = platform::handle_count;
 inline constexpr int text_standard_count = platform::standard_handle_count;
 inline constexpr std::size_t text_buffer_size = platform::block_size;
+
+// Keeps the program's texts out of the file `name`, before it is opened:
+// standard output or error that writes into it is withheld from now on,
+// so that even a message that the file cannot be opened goes to the other
+// one, or nowhere, and an open of `name` then fails without touching it.
+// False when no more names can be kept (four are), with nothing compared.
+bool text_protect(const char* name);
 
 // Opens `name` with mode "rt" (reading) or "wt" (writing: created, or cut
 // to length zero). nullptr when the open fails.
@@ -90,7 +98,7 @@ extern text_stream* const text_stdout;
 
 // Where the program's messages go: standard output, or standard error when
 // standard output writes into one of the program's files; nullptr when both
-// do. Settled by the opens.
+// do. Settled by text_protect and the opens.
 text_stream* text_messages();
 
 // One of the five standard streams, which the process starts with.

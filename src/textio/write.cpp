@@ -200,5 +200,11 @@ void text_start_process() {
     platform::prepare_process();
     text_table_reset();
     text_settle_stdout();
-    std::atexit(end_of_process);
+    if (std::atexit(end_of_process) == 0) return;
+    // Without the passes at the end, what standard output held would never
+    // be written: it writes each text at once instead.
+    text_stream* s = text_stdout;
+    if (s->buffer != nullptr) services().release(s->buffer);
+    s->buffer = nullptr;
+    s->fully_buffered = false;
 }

@@ -1,8 +1,13 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -144,10 +149,46 @@ bool empty_dev() {
            ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0;
 }
 
+// The uid and gid that an ordinary user's run takes when the harness is root.
+constexpr uid_t ordinary_id = 65534;
+
+// Makes the refusals a seccomp filter of the process, which the program it
+// starts inherits.
+bool install_refusals(const std::vector<refusal>& refusals) {
+    std::vector<sock_filter> f;
+    const auto load = [&](std::uint32_t at) { f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, at)); };
+    load(offsetof(seccomp_data, arch));
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    for (const refusal& r : refusals) {
+        const bool checked = r.arg >= 0;
+        load(offsetof(seccomp_data, nr));
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(r.call), 0,
+                             static_cast<std::uint8_t>(checked ? 3 : 1)));
+        if (checked) {
+            load(static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * r.arg));
+            f.push_back(BPF_JUMP(BPF_JMP | (r.bits ? BPF_JSET : BPF_JEQ) | BPF_K, r.value, 0, 1));
+        }
+        f.push_back(BPF_STMT(BPF_RET | BPF_K,
+                             SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(r.error) & 0xFFFF)));
+    }
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program{static_cast<unsigned short>(f.size()), f.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+bool become_ordinary_user() {
+    if (::geteuid() != 0) return true;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(ordinary_id) == 0 &&
+           ::setuid(ordinary_id) == 0;
+}
+
 [[noreturn]] void child(const fsys::path& dir, const run_options& o, int out_fd, int errors_fd,
                         const fsys::path& trace_file) {
     std::signal(SIGPIPE, SIG_DFL);
     if (o.out != console::terminal) ::setpgid(0, 0);
+    if (o.ordinary_user && !become_ordinary_user()) ::_exit(126);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     const int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(null_in, 0);
@@ -188,6 +229,7 @@ bool empty_dev() {
     if (o.trace) ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     std::vector<std::string> argv;
     if (o.time_limit > 0) argv = {"timeout", "--signal=KILL", std::to_string(o.time_limit)};
+    argv.insert(argv.end(), o.wrapper.begin(), o.wrapper.end());
     if (o.trace)
         for (std::string& w : words("strace -qq -xx -s 65536 -e signal=none "
                                     "-e trace=openat,read,write,close,lseek,ftruncate -o"))
@@ -198,6 +240,7 @@ bool empty_dev() {
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    if (!o.refuse.empty() && !install_refusals(o.refuse)) ::_exit(126);
     ::execvp(args[0], args.data());
     ::_exit(127);
 }
@@ -270,6 +313,13 @@ run_result scratch::run(const run_options& o) const {
     }
     const fsys::path fifo = dir_ / "KALVERO.MAC";
     if (!o.feed.empty() && ::mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
+    // An ordinary user's run gets the folder, and what it holds, as its own.
+    if (o.ordinary_user && ::geteuid() == 0) {
+        for (const auto& e : fsys::recursive_directory_iterator(root_))
+            if (::lchown(e.path().c_str(), ordinary_id, ordinary_id) != 0)
+                throw std::runtime_error("lchown");
+        if (::chown(root_.c_str(), ordinary_id, ordinary_id) != 0) throw std::runtime_error("chown");
+    }
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) child(dir_, o, out_fd, errors_fd, trace_file);
@@ -325,6 +375,9 @@ constexpr limit limits[] = {
     {target::windows, needs::no_dev, "Wine needs a /dev of its own"},
     {target::windows, needs::stop_signals,
      "a Unix stop and continue reach Wine, not a Windows program's write"},
+    {target::windows, needs::refused_calls,
+     "refused Linux calls reach Wine itself, not the Windows program's own calls"},
+    {target::windows, needs::ordinary_user, "Wine's prefix belongs to the user who made it"},
     {target::dos, needs::native_calls, "traces native system calls"},
     {target::dos, needs::proc, "needs Linux's /proc"},
     {target::dos, needs::file_size_limit,
@@ -343,6 +396,9 @@ constexpr limit limits[] = {
      "DOS has no call that compares two handles, and DOSBox sends handle 2 to its screen"},
     {target::dos, needs::no_dev, "DOS has devices of its own"},
     {target::dos, needs::stop_signals, "DOS has no signals"},
+    {target::dos, needs::refused_calls, "refused Linux calls reach DOSBox, not DOS calls"},
+    {target::dos, needs::ordinary_user, "DOS has no users"},
+    {target::dos, needs::superuser, "DOS has no users"},
     {target::dos, needs::locks,
      "DOSBox runs one program at a time, and its host folders keep no DOS sharing modes"},
 };
@@ -362,12 +418,31 @@ bool private_mounts() {
     return can;
 }
 
+// Whether an ordinary user can run the program: as root, whether uid 65534
+// reaches it; asked once, of a child.
+bool ordinary_user_runs_it() {
+    static const bool can = [] {
+        if (::geteuid() != 0) return true;
+        const std::string path = program();
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(become_ordinary_user() && ::access(path.c_str(), X_OK) == 0 ? 0 : 1);
+        int status = 1;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return can;
+}
+
 const char* cannot(needs need) {
     const target here = program_target();
     for (const limit& l : limits)
         if (l.where == here && l.need == need) return l.why;
     if (need == needs::no_dev && !private_mounts())
         return "this machine makes no mount namespace for a test (root is needed)";
+    if (need == needs::ordinary_user && !ordinary_user_runs_it())
+        return "uid 65534 cannot reach the program here (a folder on its path is closed to others)";
+    if (need == needs::superuser && ::geteuid() != 0)
+        return "only root opens a read-only file for appending, as the case needs";
     return nullptr;
 }
 

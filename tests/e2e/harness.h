@@ -37,6 +37,18 @@ struct redirection {
     int flags;  // open(2)'s
 };
 
+// A system call that the program is refused, as a sandbox or a file system
+// may refuse it (a seccomp filter): calls `call`, or only those whose
+// argument `arg` equals `value` (or, with `bits`, has all its bits set),
+// fail with `error`.
+struct refusal {
+    long call;  // SYS_...
+    int error;
+    int arg = -1;  // -1: every call
+    unsigned value = 0;
+    bool bits = false;
+};
+
 struct run_options {
     console out = console::file;
     rlim_t file_size_limit = RLIM_INFINITY;
@@ -58,6 +70,14 @@ struct run_options {
     // When given, runs while the program runs, with the id of its process
     // group; the console is read only after it returns.
     std::function<void(int group)> meanwhile;
+    // Put in front of the program (and its emulator), as a job wrapper such
+    // as `flock -n AUTOFILE.DAT` is.
+    std::vector<std::string> wrapper;
+    // Refused to the program (Linux system calls; needs::refused_calls).
+    std::vector<refusal> refuse;
+    // Run as an ordinary user (needs::ordinary_user): as root, the scratch
+    // folder is given to uid 65534 and the program runs as that user.
+    bool ordinary_user = false;
 };
 
 struct syscall_line {
@@ -117,6 +137,9 @@ enum class needs {
     locks,               // a lock that a second copy of the program sees
     links,               // hard and symbolic links
     full_device,         // /dev/full behind a name
+    refused_calls,       // Linux system calls refused to the program by number
+    ordinary_user,       // the program run by a user whom permissions bind
+    superuser,           // the harness running as root, whom they do not
 };
 
 // Why the program under test cannot meet the need truthfully, or nullptr

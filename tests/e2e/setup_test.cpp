@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -147,6 +149,21 @@ void both_kept(const e2e::scratch& s) {
 
 constexpr int append = O_WRONLY | O_APPEND;
 
+// A file's bytes, read whatever its mode (the harness may not be root).
+std::string bytes_of(const e2e::scratch& s, const char* name) {
+    fsys::permissions(s.dir() / name, fsys::perms::owner_read, fsys::perm_options::add);
+    return s.get(name);
+}
+
+void mode_of(const e2e::scratch& s, const char* name, fsys::perms mode) {
+    fsys::permissions(s.dir() / name, mode);
+}
+
+void old_output_kept_no_input(const e2e::scratch& s) {
+    EXPECT_EQ(s.get("AUTOFILE.DAT"), old_output);
+    EXPECT_FALSE(fsys::is_regular_file(s.dir() / "KALVERO.MAC"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     into_the_files, setup,
     ::testing::Values(
@@ -213,6 +230,101 @@ INSTANTIATE_TEST_SUITE_P(
         setup_case{"output_and_error_appended_to_the_output",
                    macro_and_old_output,
                    redirected({{1, "AUTOFILE.DAT", append}, {2, "AUTOFILE.DAT", append}}),
+                   1,
+                   "",
+                   "",
+                   both_kept,
+                   {e2e::needs::compared_handles}},
+        // A message for an open that fails before its file is compared with
+        // the standard streams: they were compared with both names at the
+        // start, so it never lands in either file.
+        setup_case{"output_appended_to_with_the_input_missing",
+                   [](const e2e::scratch& s) { s.put("AUTOFILE.DAT", old_output); },
+                   redirected({{1, "AUTOFILE.DAT", append}}),
+                   1,
+                   "",
+                   e2e::cannot_open_input,
+                   old_output_kept_no_input,
+                   {e2e::needs::compared_handles}},
+        setup_case{"output_cut_by_the_shell_with_the_input_missing",
+                   [](const e2e::scratch& s) { s.put("AUTOFILE.DAT", old_output); },
+                   redirected({{1, "AUTOFILE.DAT", O_WRONLY | O_TRUNC}}),
+                   1,
+                   "",
+                   e2e::cannot_open_input,
+                   [](const e2e::scratch& s) { EXPECT_EQ(s.get("AUTOFILE.DAT"), ""); },
+                   {e2e::needs::compared_handles}},
+        setup_case{"output_appended_to_with_the_input_a_directory",
+                   [](const e2e::scratch& s) {
+                       s.put("AUTOFILE.DAT", old_output);
+                       fsys::create_directory(s.dir() / "KALVERO.MAC");
+                   },
+                   redirected({{1, "AUTOFILE.DAT", append}}),
+                   1,
+                   "",
+                   e2e::cannot_open_input,
+                   old_output_kept_no_input,
+                   {e2e::needs::compared_handles}},
+        setup_case{"output_appended_to_with_the_input_unreadable",
+                   [](const e2e::scratch& s) {
+                       macro_and_old_output(s);
+                       mode_of(s, "KALVERO.MAC", fsys::perms::none);
+                   },
+                   [] {
+                       e2e::run_options o = redirected({{1, "AUTOFILE.DAT", append}});
+                       o.ordinary_user = true;
+                       return o;
+                   }(),
+                   1,
+                   "",
+                   e2e::cannot_open_input,
+                   [](const e2e::scratch& s) {
+                       EXPECT_EQ(s.get("AUTOFILE.DAT"), old_output);
+                       EXPECT_EQ(bytes_of(s, "KALVERO.MAC"), macro);
+                   },
+                   {e2e::needs::compared_handles, e2e::needs::ordinary_user}},
+        // Root's shell appends to a read-only file; the program refuses it.
+        setup_case{"read_only_output_appended_to_by_root",
+                   [](const e2e::scratch& s) {
+                       macro_and_old_output(s);
+                       mode_of(s, "AUTOFILE.DAT", fsys::perms::owner_read);
+                   },
+                   redirected({{1, "AUTOFILE.DAT", append}}),
+                   1,
+                   "",
+                   e2e::cannot_open_output,
+                   both_kept,
+                   {e2e::needs::compared_handles, e2e::needs::superuser}},
+        setup_case{"output_appended_to_the_input_which_is_write_only",
+                   [](const e2e::scratch& s) {
+                       s.put("KALVERO.MAC", macro);
+                       mode_of(s, "KALVERO.MAC", fsys::perms::owner_write);
+                   },
+                   [] {
+                       e2e::run_options o = redirected({{1, "KALVERO.MAC", append}});
+                       o.ordinary_user = true;
+                       return o;
+                   }(),
+                   1,
+                   "",
+                   e2e::cannot_open_input,
+                   [](const e2e::scratch& s) {
+                       EXPECT_EQ(bytes_of(s, "KALVERO.MAC"), macro);
+                       EXPECT_FALSE(s.has("AUTOFILE.DAT"));
+                   },
+                   {e2e::needs::compared_handles, e2e::needs::ordinary_user}},
+        // Each stream into one of the files: the message has nowhere to go.
+        setup_case{"output_into_the_output_and_error_into_the_input",
+                   macro_and_old_output,
+                   redirected({{1, "AUTOFILE.DAT", append}, {2, "KALVERO.MAC", append}}),
+                   1,
+                   "",
+                   "",
+                   both_kept,
+                   {e2e::needs::compared_handles}},
+        setup_case{"output_into_the_input_and_error_into_the_output",
+                   macro_and_old_output,
+                   redirected({{1, "KALVERO.MAC", append}, {2, "AUTOFILE.DAT", append}}),
                    1,
                    "",
                    "",

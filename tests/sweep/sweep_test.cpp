@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ struct fixture {
 struct fault {
     long at = -1;    // the call that fails; -1 for none
     long take = -1;  // a write takes this many bytes; -1 refuses
+    // A second fault of its own kind: the n-th call of that kind fails (0:
+    // none); and the bytes the disk has room for.
+    op kind = op::read;
+    int nth = 0;
+    std::size_t disk_room = std::numeric_limits<std::size_t>::max();
 };
 
 struct outcome {
@@ -123,6 +129,8 @@ void report() {
     child_fs->stdout_is_device(f.stdout_device);
     child_fs->fail_at = x.at;
     child_fs->fail_take = x.take;
+    if (x.nth > 0) child_fs->fail(x.kind, x.nth);
+    child_fs->disk_room = x.disk_room;
     std::atexit(report);
     text_start_process();
     std::exit(autofile_main());
@@ -235,6 +243,11 @@ expectation expected(const std::vector<fake::call>& clean, std::size_t k) {
             // Cannot tell: the file is not cut, and a standard stream that
             // may write into it is withheld; the message goes to the other.
             return cannot_open(opener_before(clean, k), c.handle == 1 ? 2 : 1);
+        case op::same_name:
+            // The same, asked before any file is opened: the open of that
+            // name fails at once.
+            return cannot_open(c.name == in_name ? op::open_read : op::open_write,
+                               c.handle == 1 ? 2 : 1);
         case op::obtain: {
             const op o = owner_of_buffer(clean, k);
             if (o == op::release) return {0, ""};  // standard output stays unbuffered
@@ -261,6 +274,7 @@ std::vector<fault> faults_for(const fake::call& c, long k) {
         case op::create_normal:
         case op::open_write:
         case op::same_file:
+        case op::same_name:
         case op::hold:
         case op::read:
         case op::move_back:
@@ -453,5 +467,37 @@ TEST(fault_sweep, every_fault_point_keeps_the_rules) {
               << " deviations, " << seconds << " s\n";
     EXPECT_GT(runs, 100);
 }
+
+// Two faults in one run: the message names the first thing that went
+// wrong, the read that ended the copy before the write that then failed.
+struct two_faults_case {
+    const char* name;
+    fault faults;
+    int status;
+    std::string message;
+    friend void PrintTo(const two_faults_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class two_faults : public ::testing::TestWithParam<two_faults_case> {};
+
+TEST_P(two_faults, the_message_names_the_first) {
+    const two_faults_case& c = GetParam();
+    // Its first block goes into the output's buffer whole; the second read
+    // fails, and the close's flush then meets a disk that is full, or that
+    // takes only part of the first write.
+    const fixture f{"two_blocks", lines(12, 60), std::nullopt, true};
+    const outcome o = run(f, c.faults);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_TRUE(o.console.ends_with(c.message)) << o.console;
+    EXPECT_EQ(o.live_blocks + o.open_handles + o.busy_slots, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, two_faults,
+    ::testing::Values(two_faults_case{"a_failed_read_then_a_full_disk",
+                                      {-1, -1, op::read, 2, 0}, 2, msg_read},
+                      two_faults_case{"a_failed_read_then_a_short_write",
+                                      {-1, -1, op::read, 2, 100}, 2, msg_read}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -48,7 +48,6 @@ std::uint32_t offset(const void* p) {
 }
 
 constexpr std::uint32_t error_file_not_found = 2;
-constexpr std::uint32_t error_invalid_handle = 6;
 constexpr std::uint32_t attribute_read_only = 0x01;
 constexpr std::uint32_t attribute_directory = 0x10;
 constexpr std::uint32_t device_is_char = 0x80;
@@ -146,6 +145,7 @@ bool dos_is_char_device(handle_t handle) {
 
 // DOS has no call that compares two handles, and DOS itself has no links.
 bool dos_same_file(handle_t, handle_t) { return false; }
+bool dos_same_name(handle_t, const char*) { return false; }
 
 // The sharing mode of the open holds the file: nothing more to ask.
 bool dos_hold(handle_t) { return true; }
@@ -171,18 +171,27 @@ bool force_duplicate(handle_t from, handle_t to) {
 // A write of zero bytes is DOS's own cut at the position. DOSBox answers it
 // with success on a disk image and leaves the file as it was, so the length
 // is asked afterwards; a file opened for writing whose start was to be its
-// end is then created anew under its name (3Ch cuts everywhere), behind the
-// same handle.
+// end is then created anew under its name (3Ch cuts everywhere). 3Ch gives a
+// handle in compatibility mode, so the file is opened once more to deny
+// writing to others, and that handle takes the stream's own number (46h):
+// the stream keeps its handle and its hold. The stream's handle stays open
+// meanwhile, so that neither new handle can take its number. Only a DOS
+// whose zero-byte write does not cut comes here, and DOSBox ignores sharing
+// modes; under SHARE the re-create of a file that this program holds would
+// be refused, and the open would fail.
 long cut_at_position(handle_t handle) {
     const long here = move(handle, 1, 0);
     if (here == -1 || transfer(0x40, handle, "", 0) == -1) return -1;
     const long length = move(handle, 2, 0);
     if (length == here) return 0;
     if (here != 0 || handle != opened_for_writing.handle) return -1;
-    handle_t fresh = no_handle;
-    if (!dos_create_normal(opened_for_writing.name, &fresh)) return -1;
-    const bool moved = force_duplicate(fresh, handle);
-    dos_close(fresh);
+    handle_t created = no_handle;
+    if (!dos_create_normal(opened_for_writing.name, &created)) return -1;
+    dos_close(created);
+    handle_t held = no_handle;
+    if (!open_with(opened_for_writing.name, write_deny_write, &held)) return -1;
+    const bool moved = force_duplicate(held, handle);
+    dos_close(held);
     return moved ? 0 : -1;
 }
 
@@ -200,6 +209,29 @@ constinit dos::block_pool<handle_count - standard_handle_count + 1, block_size> 
 void* dos_obtain(std::size_t n) { return buffers.obtain(n); }
 void dos_release(void* memory) { buffers.release(memory); }
 
+// Whether handle h of this process is closed, as its handle table in the
+// PSP says (DOS 3.0 and later: the table's size at PSP:32h, its far address
+// at PSP:34h; an entry of FFh is a closed handle), whatever IOCTL answers:
+// a resident program may change what that says of a closed handle. The PSP
+// is at offset 0 of the program's segment.
+bool handle_closed(handle_t h) {
+    std::uint16_t size = 0;
+    std::uint16_t table = 0;
+    std::uint16_t segment = 0;
+    asm volatile("movw 0x32, %w0\n\tmovw 0x34, %w1\n\tmovw 0x36, %w2"
+                 : "=r"(size), "=r"(table), "=r"(segment)
+                 :
+                 : "memory");
+    if (static_cast<std::uint16_t>(h) >= size) return true;
+    const std::uint32_t entry_at = static_cast<std::uint16_t>(table + h);
+    std::uint32_t entry = 0;
+    asm volatile("movw %w1, %%fs\n\tmovzbl %%fs:(%2), %0"
+                 : "=r"(entry)
+                 : "r"(static_cast<std::uint32_t>(segment)), "r"(entry_at)
+                 : "memory");
+    return entry == 0xFF;
+}
+
 }  // namespace
 
 // DOS gives every program its AUX and PRN on handles 3 and 4.
@@ -215,6 +247,7 @@ constinit const file_services native_table{
     .move_back = dos_move_back,
     .is_char_device = dos_is_char_device,
     .same_file = dos_same_file,
+    .same_name = dos_same_name,
     .hold = dos_hold,
     .write = dos_write,
     .finish_write = dos_finish_write,
@@ -229,10 +262,7 @@ constinit const file_services native_table{
 // sends no signals: there is nothing else to settle.
 void prepare_process() {
     for (handle_t h = 0; h <= 2; ++h) {
-        dos_registers r;
-        r.ax = 0x4400;
-        r.bx = static_cast<std::uint32_t>(h);
-        if (int21(r) || r.ax != error_invalid_handle) continue;
+        if (!handle_closed(h)) continue;
         handle_t nul = no_handle;
         if (!open_with("NUL", h == 0 ? 0 : 1, &nul) || nul == h) continue;
         force_duplicate(nul, h);

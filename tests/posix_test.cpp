@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
 
@@ -261,7 +262,8 @@ TEST_F(native, the_rest_of_a_partial_write_is_made_again_after_an_interruption) 
         ::pthread_kill(writer, SIGUSR1);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         char block[4096];
-        while (got.size() < filler.size() + 3) {
+        pollfd ready{ends[0], POLLIN, 0};
+        while (got.size() < filler.size() + 3 && ::poll(&ready, 1, 2000) > 0) {
             const ssize_t n = ::read(ends[0], block, sizeof block);
             if (n <= 0) break;
             got.append(block, static_cast<std::size_t>(n));

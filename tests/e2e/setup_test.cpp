@@ -428,20 +428,85 @@ TEST(setups, a_stopped_and_continued_write_to_a_terminal_goes_on) {
 }
 
 // Where /dev has no null device (a bare chroot or container), a closed
-// standard descriptor is filled with one that no write reaches.
+// standard descriptor is filled with one that no write reaches; so too in a
+// sandbox that lets no folder be opened either: the filler needs no file
+// system at all.
 TEST(setups, closed_descriptors_without_a_null_device_keep_the_texts_out) {
-    for (e2e::needs n : {e2e::needs::closed_descriptors, e2e::needs::no_dev})
+    for (e2e::needs n :
+         {e2e::needs::closed_descriptors, e2e::needs::no_dev, e2e::needs::refused_calls})
         if (const char* why = e2e::cannot(n)) GTEST_SKIP() << why;
+    for (const bool no_folders : {false, true}) {
+        e2e::scratch s;
+        s.put("KALVERO.MAC", macro);
+        e2e::run_options o;
+        o.closed_standard = true;
+        o.no_dev = true;
+        if (no_folders) o.refuse = {{SYS_openat, EACCES, 2, O_DIRECTORY, true}};
+        const e2e::run_result r = s.run(o);
+        EXPECT_EQ(r.status, 0) << no_folders;
+        EXPECT_EQ(s.get("AUTOFILE.DAT"), macro) << no_folders;
+        input_kept(s);
+    }
+}
+
+// The hold meets no job wrapper that locks AUTOFILE.DAT with flock(1), and
+// where the system keeps no locks, or knows no locks of an open file
+// description (then flock is taken instead), the copy goes on unheld.
+struct hold_case {
+    const char* name;
+    e2e::run_options options;
+    int status;
+    friend void PrintTo(const hold_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class holding : public ::testing::TestWithParam<hold_case> {};
+
+TEST_P(holding, ends_as_the_rules_say) {
+    const hold_case& c = GetParam();
+    if (!c.options.refuse.empty())
+        if (const char* why = e2e::cannot(e2e::needs::refused_calls)) GTEST_SKIP() << why;
+    if (const char* why = e2e::cannot(e2e::needs::locks)) GTEST_SKIP() << why;
     e2e::scratch s;
     s.put("KALVERO.MAC", macro);
-    e2e::run_options o;
-    o.closed_standard = true;
-    o.no_dev = true;
-    const e2e::run_result r = s.run(o);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(s.get("AUTOFILE.DAT"), macro);
+    const e2e::run_result r = s.run(c.options);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+        EXPECT_EQ(r.console, progress(1, 31));
+        EXPECT_EQ(s.get("AUTOFILE.DAT"), macro);
+    } else {
+        EXPECT_EQ(r.console, e2e::cannot_open_output);
+    }
     input_kept(s);
 }
+
+e2e::run_options wrapped(std::vector<std::string> wrapper, std::vector<e2e::refusal> refuse = {},
+                         std::vector<e2e::redirection> redirect = {}) {
+    e2e::run_options o;
+    o.wrapper = std::move(wrapper);
+    o.refuse = std::move(refuse);
+    o.redirect = std::move(redirect);
+    return o;
+}
+
+const std::vector<std::string> flock_wrapper = {"flock", "-n", "AUTOFILE.DAT"};
+const e2e::refusal no_ofd_locks{SYS_fcntl, ENOLCK, 1, F_OFD_SETLK};
+const e2e::refusal unknown_ofd_locks{SYS_fcntl, EINVAL, 1, F_OFD_SETLK};
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, holding,
+    ::testing::Values(
+        hold_case{"under_flock", wrapped(flock_wrapper), 0},
+        // `(flock -n 9; autofile) 9>>AUTOFILE.DAT`
+        hold_case{"under_flock_on_a_descriptor",
+                  wrapped({"sh", "-c", "flock -n 9 && exec \"$0\""}, {},
+                          {{9, "AUTOFILE.DAT", O_WRONLY | O_APPEND | O_CREAT}}),
+                  0},
+        hold_case{"no_locks_kept", wrapped({}, {no_ofd_locks}), 0},
+        hold_case{"no_locks_of_either_kind",
+                  wrapped({}, {unknown_ofd_locks, {SYS_flock, ENOLCK}}), 0},
+        hold_case{"flock_taken_where_the_other_locks_are_unknown",
+                  wrapped(flock_wrapper, {unknown_ofd_locks}), 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Shell redirection writes to a FIFO as it stands: it is not cut, and a
 // reader that holds it open gets the whole output.

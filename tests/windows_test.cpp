@@ -86,4 +86,49 @@ TEST_F(native, the_nul_device_is_a_character_device) {
     EXPECT_TRUE(os.close(h));
 }
 
+// The hold is one lock byte far past the data: a second copy's hold fails,
+// while another handle still locks and reads the data itself, as a reader
+// of AUTOFILE.DAT may while a copy runs.
+TEST_F(native, the_hold_keeps_out_a_second_copy_and_no_reader) {
+    put("OUT", "data");
+    platform::handle_t first = platform::no_handle;
+    platform::handle_t second = platform::no_handle;
+    ASSERT_TRUE(os.open_write(path("OUT").c_str(), &first));
+    ASSERT_TRUE(os.open_write(path("OUT").c_str(), &second));
+    EXPECT_TRUE(os.hold(first));
+    EXPECT_FALSE(os.hold(second));
+    const HANDLE reader = ::CreateFileA(path("OUT").c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    OVERLAPPED start{};
+    EXPECT_NE(::LockFileEx(reader, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 4, 0,
+                           &start),
+              0);
+    char got[4] = {};
+    DWORD n = 0;
+    EXPECT_NE(::ReadFile(reader, got, 4, &n, nullptr), 0);
+    EXPECT_EQ(n, 4u);
+    ::CloseHandle(reader);
+    EXPECT_TRUE(os.close(first));
+    EXPECT_TRUE(os.hold(second));  // the hold ends with its handle
+    EXPECT_TRUE(os.close(second));
+}
+
+// A name compared with an open handle before the name is opened, through a
+// handle that may only query and shares everything.
+TEST_F(native, a_name_is_compared_with_a_handle_before_it_is_opened) {
+    put("F", "x");
+    put("OTHER", "y");
+    platform::handle_t h = platform::no_handle;
+    ASSERT_TRUE(os.open_write(path("F").c_str(), &h));
+    EXPECT_TRUE(os.same_name(h, path("F").c_str()));
+    EXPECT_FALSE(os.same_name(h, path("OTHER").c_str()));
+    EXPECT_FALSE(os.same_name(h, path("MISSING").c_str()));
+    EXPECT_TRUE(os.close(h));
+    ASSERT_TRUE(os.open_write("NUL", &h));
+    EXPECT_FALSE(os.same_name(h, "NUL"));
+    EXPECT_TRUE(os.close(h));
+}
+
 }  // namespace

@@ -17,22 +17,27 @@ open_in="Non posso aprire il file KALVERO.MAC ."
 
 failures=0
 # REDIRECTION, then what AUTOFILE.DAT, standard output and standard error
-# hold afterwards; AUTOFILE.DAT holds "old" before.
+# hold afterwards; AUTOFILE.DAT holds "old" before. A fifth word, "missing",
+# runs it with no KALVERO.MAC.
 check() {
-  local redirection=$1 dat=$2 out=$3 err=$4 dir status=0 got
+  local redirection=$1 dat=$2 out=$3 err=$4 input=${5:-} dir status=0 got
   dir=$(mktemp -d -p "$work")
   cp "$program" "$dir/autofile.exe"
-  cp "$work/input" "$dir/KALVERO.MAC"
+  [ "$input" = missing ] || cp "$work/input" "$dir/KALVERO.MAC"
   printf 'old\r\n' >"$dir/AUTOFILE.DAT"
   (cd "$dir" && "${shell[@]}" "autofile.exe $redirection" >"$dir/out" 2>"$dir/err" </dev/null) || status=$?
   got="status $status, AUTOFILE.DAT \"$(tr -d '\r\n' <"$dir/AUTOFILE.DAT")\","
   got+=" output \"$(cat "$dir/out")\", error \"$(cat "$dir/err")\""
   local want="status 1, AUTOFILE.DAT \"$dat\", output \"$out\", error \"$err\""
-  cmp -s "$dir/KALVERO.MAC" "$work/input" || got+=", KALVERO.MAC changed"
-  if [ "$got" = "$want" ]; then
-    echo "autofile.exe $redirection: $got"
+  if [ "$input" = missing ]; then
+    [ ! -e "$dir/KALVERO.MAC" ] || got+=", KALVERO.MAC made"
   else
-    echo "autofile.exe $redirection: $got; expected $want"
+    cmp -s "$dir/KALVERO.MAC" "$work/input" || got+=", KALVERO.MAC changed"
+  fi
+  if [ "$got" = "$want" ]; then
+    echo "autofile.exe $redirection${input:+ (no KALVERO.MAC)}: $got"
+  else
+    echo "autofile.exe $redirection${input:+ (no KALVERO.MAC)}: $got; expected $want"
     failures=$((failures + 1))
   fi
 }
@@ -42,5 +47,9 @@ check ">> AUTOFILE.DAT" "old" "" "$open_out"
 check ">> KALVERO.MAC" "old" "" "$open_in"
 check "2>> AUTOFILE.DAT" "old" "$open_out" ""
 check ">> AUTOFILE.DAT 2>&1" "old" "" ""
+# A message shown before either file is opened lands in neither.
+check ">> AUTOFILE.DAT" "old" "" "$open_in" missing
+check "> AUTOFILE.DAT" "" "" "$open_in" missing
+check ">> AUTOFILE.DAT 2>> KALVERO.MAC" "old" "" ""
 
 ((failures == 0))

@@ -350,15 +350,19 @@ TEST(setups, one_fifo_as_both_files_is_not_read_back) {
 // reads a FIFO, so it is surely still running when the second starts: it
 // has shown the text of a read that waits for more input. The second finds
 // the output held and leaves it as it was; the first then ends with the
-// whole output.
+// whole output. A third job meanwhile reads that output (as its own
+// KALVERO.MAC, a link to it): the hold keeps no reader out.
 TEST(setups, a_second_copy_leaves_the_first_ones_output_alone) {
-    for (e2e::needs n : {e2e::needs::fifo_input, e2e::needs::readable_terminal, e2e::needs::locks})
+    for (e2e::needs n : {e2e::needs::fifo_input, e2e::needs::readable_terminal, e2e::needs::locks,
+                         e2e::needs::links})
         if (const char* why = e2e::cannot(n)) GTEST_SKIP() << why;
     std::string first, rest;
     for (int i = 0; i < 100; ++i) first += "prima parte, riga " + std::to_string(1000 + i) + "\r\n";
     for (int i = 0; i < 50; ++i) rest += "seconda parte, riga " + std::to_string(i) + "\r\n";
     e2e::scratch s;
-    e2e::run_result second;
+    e2e::scratch reading;
+    fsys::create_symlink(s.dir() / "AUTOFILE.DAT", reading.dir() / "KALVERO.MAC");
+    e2e::run_result second, reader;
     std::string before, after;
     e2e::run_options o;
     o.out = e2e::console::terminal;
@@ -367,6 +371,7 @@ TEST(setups, a_second_copy_leaves_the_first_ones_output_alone) {
                                e2e::run_options other;
                                other.time_limit = 20;
                                second = s.run(other);
+                               reader = reading.run(other);
                                after = s.get("AUTOFILE.DAT");
                            }};
     o.feed = {{progress(1, 1), first}, overlap};
@@ -376,6 +381,8 @@ TEST(setups, a_second_copy_leaves_the_first_ones_output_alone) {
     EXPECT_EQ(second.console, e2e::cannot_open_output);
     EXPECT_GE(before.size(), 1024u);  // the first copy had written part of its output
     EXPECT_EQ(after, before);
+    EXPECT_EQ(reader.status, 0);
+    EXPECT_EQ(reading.get("AUTOFILE.DAT"), before);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(s.get("AUTOFILE.DAT"), first + rest);
 }
@@ -498,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
         hold_case{"under_flock", wrapped(flock_wrapper), 0},
         // `(flock -n 9; autofile) 9>>AUTOFILE.DAT`
         hold_case{"under_flock_on_a_descriptor",
-                  wrapped({"sh", "-c", "flock -n 9 && exec \"$0\""}, {},
+                  wrapped({"sh", "-c", "flock -n 9 && exec \"$0\" \"$@\""}, {},
                           {{9, "AUTOFILE.DAT", O_WRONLY | O_APPEND | O_CREAT}}),
                   0},
         hold_case{"no_locks_kept", wrapped({}, {no_ofd_locks}), 0},

@@ -43,7 +43,8 @@ License: Expat
 
 License: Expat
 COPYRIGHT
-  # The licence text below its first two lines, indented, blank lines as " ."
+  # The licence text below its title and copyright line (its first four
+  # lines, blank ones included), indented, blank lines as " ."
   tail -n +5 "$top/LICENSE" | sed -e 's/^$/./' -e 's/^/ /'
 } >"$doc/copyright"
 "$here/debian-changelog.sh" "$top/CHANGELOG.md" "$maintainer" | gzip -9n >"$doc/changelog.gz"

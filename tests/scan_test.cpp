@@ -58,8 +58,9 @@ void finds_a_single_line_end() {
                 for (std::size_t at = 0; at <= n; ++at) {  // at == n: none among the n
                     std::fill(block.get(), block.get() + 512, 'x');
                     if (at < n) block[from + at] = end;
-                    ASSERT_EQ(text_scan::find_either<Mask>(block.get(), block.get() + from, n, cr, lf),
-                              at)
+                    ASSERT_EQ(
+                        text_scan::find_either<Mask>(block.get(), block.get() + from, n, cr, lf),
+                        at)
                         << "from " << from << ", n " << n << ", at " << at;
                 }
             }

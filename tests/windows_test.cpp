@@ -97,14 +97,14 @@ TEST_F(native, the_hold_keeps_out_a_second_copy_and_no_reader) {
     ASSERT_TRUE(os.open_write(path("OUT").c_str(), &second));
     EXPECT_TRUE(os.hold(first));
     EXPECT_FALSE(os.hold(second));
-    const HANDLE reader = ::CreateFileA(path("OUT").c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE reader =
+        ::CreateFileA(path("OUT").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     OVERLAPPED start{};
-    EXPECT_NE(::LockFileEx(reader, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 4, 0,
-                           &start),
-              0);
+    EXPECT_NE(
+        ::LockFileEx(reader, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 4, 0, &start),
+        0);
     char got[4] = {};
     DWORD n = 0;
     EXPECT_NE(::ReadFile(reader, got, 4, &n, nullptr), 0);

@@ -415,8 +415,8 @@ struct redirect_case {
     const char* name;
     std::vector<int> into;  // the standard handles that write into FILE
     const char* mode;
-    int messages;          // the slot that messages go to; -1 for none
-    bool known = false;    // FILE made known with text_protect first
+    int messages;                 // the slot that messages go to; -1 for none
+    bool known = false;           // FILE made known with text_protect first
     const char* opened = "FILE";  // the name then opened, which fails
     friend void PrintTo(const redirect_case& c, std::ostream* os) { *os << c.name; }
 };
@@ -458,12 +458,16 @@ INSTANTIATE_TEST_SUITE_P(
         redirect_case{"both_into_the_output", {1, 2}, "wt", -1},
         redirect_case{"known_output_into_the_output", {1}, "wt", 2, true},
         redirect_case{"known_output_into_the_input", {1}, "rt", 2, true},
-        redirect_case{"known_output_into_the_output_with_the_input_missing",
-                      {1}, "rt", 2, true, "MISSING"},
-        redirect_case{"known_error_into_the_output_with_the_input_missing",
-                      {2}, "rt", 1, true, "MISSING"},
+        redirect_case{
+            "known_output_into_the_output_with_the_input_missing", {1}, "rt", 2, true, "MISSING"},
+        redirect_case{
+            "known_error_into_the_output_with_the_input_missing", {2}, "rt", 1, true, "MISSING"},
         redirect_case{"known_both_into_the_output_with_the_input_missing",
-                      {1, 2}, "rt", -1, true, "MISSING"}),
+                      {1, 2},
+                      "rt",
+                      -1,
+                      true,
+                      "MISSING"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A question that cannot be answered counts as yes: the stream is

@@ -222,7 +222,8 @@ bool text_is_standard(const text_stream* stream) {
 }
 
 bool text_protect(const char* name) {
-    const char** free_entry = std::find(std::begin(protected_names), std::end(protected_names), nullptr);
+    const char** free_entry =
+        std::find(std::begin(protected_names), std::end(protected_names), nullptr);
     if (free_entry == std::end(protected_names)) return false;
     bool written = false;
     for (text_stream* s : shown) {

@@ -2,13 +2,8 @@
 # INT 21h. After every call it sets the upper halves of ESI, EDI and EBP
 # (DOS promises only the 16-bit halves), and returns DOS's flags. It stays
 # resident for the rest of the session.
-    .code16
-    .text
-    .globl _start
-_start:
-    jmp install
-old21:
-    .long 0
+    .include "resident.inc"
+    resident_start install
 handler:
     pushfw
     lcallw *%cs:old21
@@ -25,13 +20,4 @@ handler:
     popfw
     lretw $2
 install:
-    movw $0x3521, %ax
-    int $0x21
-    movw %bx, old21
-    movw %es, old21 + 2
-    movw $0x2521, %ax
-    movw $handler, %dx
-    int $0x21
-    movw $0x3100, %ax
-    movw $((install - _start + 0x100 + 15) / 16), %dx
-    int $0x21
+    stay_resident handler, install

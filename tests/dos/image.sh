@@ -2,11 +2,16 @@
 # The cases that are real on DOS only on a DOS disk: a 360 KB FAT disk
 # image is drive C: under DOSBox (tests/dos/dosbox-run), files are put on it
 # and looked at with mtools.
-#   image.sh AUTOFILE.COM NATIVE_AUTOFILE
+#   image.sh AUTOFILE.COM NATIVE_AUTOFILE [HELPERS]
+# (HELPERS: the folder of the helper programs, by default tests/dos beside
+# AUTOFILE.COM, as the dos build makes them)
 # - a disk that fills during the copy: status 2, the message, and
 #   AUTOFILE.DAT exactly what fit, a prefix of the full output;
 # - an existing AUTOFILE.DAT longer than the new output: cut, so that it
-#   holds the new output alone;
+#   holds the new output alone; DOSBox's zero-byte write does not cut there,
+#   and RECORD.COM shows the re-create that then keeps the hold: 3Ch, the
+#   file opened again to deny writing (3D21h) and moved onto the stream's
+#   handle (46h);
 # - a read-only AUTOFILE.DAT: status 1, the message, content and attribute
 #   kept;
 # - the example batch file on each branch: a good and a missing input in a
@@ -14,6 +19,7 @@
 set -euo pipefail
 program=$(realpath "$1")
 native=$(realpath "$2")
+helpers=$(realpath "${3:-$(dirname "$program")/tests/dos}")
 here=$(cd "$(dirname "$0")" && pwd)
 run=$here/dosbox-run
 export MTOOLS_SKIP_CHECK=1
@@ -36,9 +42,14 @@ make_disk() {  # NAME FREE FILE...
   mcopy -i "$img" "$work/FILLER" ::FILLER
 }
 
-on_disk() {  # NAME -> runs the program on that disk, console to $work/NAME.out
-  local status=0
-  (cd "$work" && DOSBOX_RUN_IMAGE=$work/$1.img "$run" "$program" >"$work/$1.out") || status=$?
+# NAME [VAR=VALUE...] -> runs the program on that disk with those settings
+# of dosbox-run, console to $work/NAME.out, what an after-program shows to
+# $work/NAME.after
+on_disk() {
+  local name=$1 status=0
+  shift
+  (cd "$work" && env DOSBOX_RUN_IMAGE="$work/$name.img" "$@" "$run" "$program" \
+    >"$work/$name.out" 2>"$work/$name.after") || status=$?
   echo "$status"
 }
 
@@ -64,12 +75,23 @@ head -c 20000 /dev/zero | tr '\0' 'v' >"$work/AUTOFILE.DAT"
 mkdir "$work/short"
 printf 'uno\r\ndue\r\n' >"$work/short/KALVERO.MAC"
 make_disk longer 65536 "$work/short/KALVERO.MAC" "$work/AUTOFILE.DAT"
-status=$(on_disk longer)
+status=$(on_disk longer DOSBOX_RUN_BEFORE="$helpers/RECORD.COM" \
+  DOSBOX_RUN_AFTER="$helpers/RECORD.COM D")
 mcopy -i "$work/longer.img" ::AUTOFILE.DAT "$work/longer.dat"
 [ "$status" = 0 ] || fail "longer AUTOFILE.DAT: status $status, expected 0"
 [ "$(od -An -c "$work/longer.dat" | tr -d ' \n')" = 'uno\r\ndue\r\n' ] ||
   fail "longer AUTOFILE.DAT: holds $(stat -c %s "$work/longer.dat") bytes, not the 10 of the new output"
 echo "longer AUTOFILE.DAT (20000 bytes): status $status, $(stat -c %s "$work/longer.dat") bytes afterwards"
+# The calls from the cut (a write of zero bytes, 40h with CX = 0) on: the
+# length asked, the re-create and its handle closed, the file opened again
+# to deny writing, that handle moved onto the stream's and closed.
+calls=$(tr -d '\r' <"$work/longer.after" | awk '
+  $1 == "4000" && $3 == "0000" { cut = $2; n = 0; next }
+  cut != "" && n < 6 { n++; printf "%s%s", sep, ($1 == "4600" ? $1 " " $2 " " ($3 == cut ? "onto" : $3) : $1); sep = ", " }')
+case $calls in
+  "4202, 3C00, 3E00, 3D21, 4600 "????" onto, 3E00") echo "the re-create keeps the hold: $calls" ;;
+  *) fail "longer AUTOFILE.DAT: the calls after the cut were \"$calls\", not the re-create, the deny-write open and its move onto the stream's handle" ;;
+esac
 
 # --- a read-only AUTOFILE.DAT
 printf 'earlier\r\n' >"$work/AUTOFILE.DAT"

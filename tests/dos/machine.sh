@@ -8,7 +8,8 @@
 #   start it) or an exact run, and the memory control block chain and the
 #   big block are intact afterwards;
 # - a parent that closes handles 0 and 1: the exact output, the texts in
-#   none of the files;
+#   none of the files; also under BADIOCTL.COM, a resident hook that makes
+#   IOCTL hide that a handle is closed;
 # - the stack: its deepest point, found under PRERUN.COM's bytes by
 #   POSTRUN.COM, is at most half the reserve that the start keeps for it.
 set -euo pipefail
@@ -71,12 +72,19 @@ for layout in T B; do
 done
 ((exact > 0 && refused > 0)) || fail "the table holds no refusal or no run"
 
-# --- handles 0 and 1 closed by the parent
-status=$(one closed DOSBOX_RUN_LOADER="$helpers/LOADER.COM C")
-[ "$status" = 0 ] || fail "closed handles: status $status"
-cmp -s "$work/closed/AUTOFILE.DAT" "$work/native/AUTOFILE.DAT" || fail "closed handles: AUTOFILE.DAT is not the exact output"
-cmp -s "$work/closed/KALVERO.MAC" "$work/KALVERO.MAC" || fail "closed handles: KALVERO.MAC changed"
-echo "handles 0 and 1 closed: status $status, the exact output"
+# --- handles 0 and 1 closed by the parent; then also with IOCTL answering
+# another error than "invalid handle" for them
+for hook in "" BADIOCTL.COM; do
+  name=closed${hook:+_${hook%.COM}}
+  status=$(one "$name" DOSBOX_RUN_LOADER="$helpers/LOADER.COM C" \
+    DOSBOX_RUN_BEFORE="${hook:+$helpers/$hook}")
+  said="handles 0 and 1 closed${hook:+, under $hook}"
+  before=$failures
+  [ "$status" = 0 ] || fail "$said: status $status"
+  cmp -s "$work/$name/AUTOFILE.DAT" "$work/native/AUTOFILE.DAT" || fail "$said: AUTOFILE.DAT is not the exact output"
+  cmp -s "$work/$name/KALVERO.MAC" "$work/KALVERO.MAC" || fail "$said: KALVERO.MAC changed"
+  ((failures > before)) || echo "$said: status $status, the exact output"
+done
 
 # --- the stack's deepest point
 bss_end=$(symbol dos_bss_end)

@@ -7,9 +7,9 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -156,7 +156,9 @@ constexpr uid_t ordinary_id = 65534;
 // starts inherits.
 bool install_refusals(const std::vector<refusal>& refusals) {
     std::vector<sock_filter> f;
-    const auto load = [&](std::uint32_t at) { f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, at)); };
+    const auto load = [&](std::uint32_t at) {
+        f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, at));
+    };
     load(offsetof(seccomp_data, arch));
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
@@ -180,8 +182,7 @@ bool install_refusals(const std::vector<refusal>& refusals) {
 
 bool become_ordinary_user() {
     if (::geteuid() != 0) return true;
-    return ::setgroups(0, nullptr) == 0 && ::setgid(ordinary_id) == 0 &&
-           ::setuid(ordinary_id) == 0;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(ordinary_id) == 0 && ::setuid(ordinary_id) == 0;
 }
 
 [[noreturn]] void child(const fsys::path& dir, const run_options& o, int out_fd, int errors_fd,
@@ -318,7 +319,8 @@ run_result scratch::run(const run_options& o) const {
         for (const auto& e : fsys::recursive_directory_iterator(root_))
             if (::lchown(e.path().c_str(), ordinary_id, ordinary_id) != 0)
                 throw std::runtime_error("lchown");
-        if (::chown(root_.c_str(), ordinary_id, ordinary_id) != 0) throw std::runtime_error("chown");
+        if (::chown(root_.c_str(), ordinary_id, ordinary_id) != 0)
+            throw std::runtime_error("chown");
     }
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");

@@ -501,18 +501,17 @@ const e2e::refusal unknown_ofd_locks{SYS_fcntl, EINVAL, 1, F_OFD_SETLK};
 
 INSTANTIATE_TEST_SUITE_P(
     cases, holding,
-    ::testing::Values(
-        hold_case{"under_flock", wrapped(flock_wrapper), 0},
-        // `(flock -n 9; autofile) 9>>AUTOFILE.DAT`
-        hold_case{"under_flock_on_a_descriptor",
-                  wrapped({"sh", "-c", "flock -n 9 && exec \"$0\" \"$@\""}, {},
-                          {{9, "AUTOFILE.DAT", O_WRONLY | O_APPEND | O_CREAT}}),
-                  0},
-        hold_case{"no_locks_kept", wrapped({}, {no_ofd_locks}), 0},
-        hold_case{"no_locks_of_either_kind",
-                  wrapped({}, {unknown_ofd_locks, {SYS_flock, ENOLCK}}), 0},
-        hold_case{"flock_taken_where_the_other_locks_are_unknown",
-                  wrapped(flock_wrapper, {unknown_ofd_locks}), 1}),
+    ::testing::Values(hold_case{"under_flock", wrapped(flock_wrapper), 0},
+                      // `(flock -n 9; autofile) 9>>AUTOFILE.DAT`
+                      hold_case{"under_flock_on_a_descriptor",
+                                wrapped({"sh", "-c", "flock -n 9 && exec \"$0\" \"$@\""}, {},
+                                        {{9, "AUTOFILE.DAT", O_WRONLY | O_APPEND | O_CREAT}}),
+                                0},
+                      hold_case{"no_locks_kept", wrapped({}, {no_ofd_locks}), 0},
+                      hold_case{"no_locks_of_either_kind",
+                                wrapped({}, {unknown_ofd_locks, {SYS_flock, ENOLCK}}), 0},
+                      hold_case{"flock_taken_where_the_other_locks_are_unknown",
+                                wrapped(flock_wrapper, {unknown_ofd_locks}), 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Shell redirection writes to a FIFO as it stands: it is not cut, and a

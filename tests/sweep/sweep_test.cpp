@@ -494,10 +494,10 @@ TEST_P(two_faults, the_message_names_the_first) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, two_faults,
-    ::testing::Values(two_faults_case{"a_failed_read_then_a_full_disk",
-                                      {-1, -1, op::read, 2, 0}, 2, msg_read},
-                      two_faults_case{"a_failed_read_then_a_short_write",
-                                      {-1, -1, op::read, 2, 100}, 2, msg_read}),
+    ::testing::Values(
+        two_faults_case{"a_failed_read_then_a_full_disk", {-1, -1, op::read, 2, 0}, 2, msg_read},
+        two_faults_case{
+            "a_failed_read_then_a_short_write", {-1, -1, op::read, 2, 100}, 2, msg_read}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

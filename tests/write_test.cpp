@@ -418,6 +418,7 @@ struct redirect_case {
     int messages;                 // the slot that messages go to; -1 for none
     bool known = false;           // FILE made known with text_protect first
     const char* opened = "FILE";  // the name then opened, which fails
+    bool no_memory = false;       // no buffer for the stream opened
     friend void PrintTo(const redirect_case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -434,6 +435,7 @@ TEST_P(redirected_into_a_file, is_neither_opened_nor_written) {
         EXPECT_EQ(fs.count(fake::op::same_name), 2);
     }
     const std::size_t before = fs.calls.size();
+    if (c.no_memory) fs.fail(fake::op::obtain);
     EXPECT_EQ(text_open(c.opened, c.mode), nullptr);
     if (c.known && std::string(c.opened) == "FILE") {
         EXPECT_EQ(fs.calls.size(), before);
@@ -462,6 +464,8 @@ INSTANTIATE_TEST_SUITE_P(
             "known_output_into_the_output_with_the_input_missing", {1}, "rt", 2, true, "MISSING"},
         redirect_case{
             "known_error_into_the_output_with_the_input_missing", {2}, "rt", 1, true, "MISSING"},
+        redirect_case{
+            "known_output_into_the_input_with_no_memory", {1}, "rt", 2, true, "FILE", true},
         redirect_case{"known_both_into_the_output_with_the_input_missing",
                       {1, 2},
                       "rt",

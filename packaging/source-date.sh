@@ -3,12 +3,14 @@
 #   source-date.sh
 # In this order: SOURCE_DATE_EPOCH from the caller; git, when the
 # project's own root is the top of its repository (a tree unpacked inside
-# somebody else's repository is not theirs); the stamp that `git archive`
-# wrote into packaging/stamp. Otherwise it stops and says what to set.
+# somebody else's repository is not theirs); the first line of
+# packaging/stamp, which the source archive's writer (make-source.sh)
+# fills in. Otherwise it stops and says what to set.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd -P)
+. "$top/packaging/checkout.sh"
 commit=""
-if [ "$(git -C "$top" rev-parse --show-toplevel 2>/dev/null)" = "$top" ]; then
+if own_checkout "$top"; then
   epoch=$(git -C "$top" log -1 --format=%ct)
   commit=$(git -C "$top" rev-parse HEAD)
 else
@@ -23,8 +25,9 @@ if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
   epoch=$SOURCE_DATE_EPOCH
 fi
 if [ -z "$epoch" ]; then
-  echo "source-date: this tree is neither a git checkout of autofile nor an archive made by" \
-    "git archive; set SOURCE_DATE_EPOCH (seconds since 1970) to the time of its sources" >&2
+  echo "source-date: this tree is neither a git checkout of autofile nor a source archive" \
+    "made by tools/release.sh; set SOURCE_DATE_EPOCH (seconds since 1970) to the time of" \
+    "its sources" >&2
   exit 1
 fi
 echo "$epoch ${commit:-unknown}"

@@ -1,31 +1,142 @@
 #!/usr/bin/env bash
-# What made a release's bytes: the commit, and the version of every tool
-# that took part, one per line:
-#   buildinfo.sh VERSION COMMIT
+# Writes what made a release's bytes, in the shape of Debian's .buildinfo
+# files (deb822, see deb-buildinfo(5)), so that a rebuilder can set up the
+# same tools and compare:
+#   buildinfo.sh VERSION COMMIT WHEN DIST BUILD...
+# WHEN says which of packaging/tools.list's optional tools took part
+# (words among git, codesign, codesign-stamped, gpg); DIST holds the
+# artifacts to list; each BUILD is a CMake build folder whose compiler and
+# whose compiled headers count. Installed-Build-Depends holds every package
+# that owns a tool, a compiler part, a header or a library that a build
+# used, and everything those depend on, each at its installed version.
+# Nothing in it depends on the folder or the day: Build-Date is the
+# sources' time (SOURCE_DATE_EPOCH).
 set -euo pipefail
-version=$1 commit=$2
-export LC_ALL=C
-echo "autofile $version"
-echo "commit: $commit"
-echo "source date: ${SOURCE_DATE_EPOCH:-unknown}"
-# TOOL, then the command that shows its version (the first line counts).
-while IFS='|' read -r tool command; do
-  shown=$(bash -c "$command" 2>/dev/null | sed -n '/./{p;q}') || true
-  echo "$tool: ${shown:-not found}"
-done <<'TOOLS'
-g++ (Linux, DOS)|g++ --version
-binutils (Linux, DOS)|ld --version
-objcopy (DOS)|objcopy --version
-g++ (Windows)|x86_64-w64-mingw32-g++-posix --version
-binutils (Windows)|x86_64-w64-mingw32-ld --version
-windres (Windows)|x86_64-w64-mingw32-windres --version
-cmake|cmake --version
-dpkg|dpkg --version
-gzip|gzip --version
-zip|zip -v | sed -n 2p
-groff|groff --version
-mandoc|dpkg-query -W -f='mandoc ${Version}\n' mandoc
-osslsigncode|osslsigncode --version
-gpg|gpg --version
-Debian packages|dpkg-query -W -f='${Package} ${Version}, ' g++ binutils g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 | sed 's/, $//'
-TOOLS
+version=$1 commit=$2 when=$3 dist=$4
+shift 4
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd -P)
+export LC_ALL=C TZ=UTC
+arch=$(dpkg --print-architecture)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The files whose owning packages count.
+used=$work/used
+: >"$used"
+while read -r tool package need; do
+  [[ -z $tool || $tool == \#* ]] && continue
+  [ "$need" = always ] || [[ " $when " == *" $need "* ]] ||
+    { [ "$need" = codesign ] && [[ " $when " == *" codesign-stamped "* ]]; } || continue
+  command -v "$tool" >>"$used"
+done <"$here/tools.list"
+compilers=()
+for build in "$@"; do
+  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  cxx=$(command -v "$cxx")
+  compilers+=("$(basename "$build"): $("$cxx" --version | sed -n 1p)")
+  echo "$cxx" >>"$used"
+  # The compiler's own programs and the libraries and start files it links.
+  for part in cc1plus collect2 lto-wrapper; do
+    p=$("$cxx" -print-prog-name=$part)
+    [[ $p == /* ]] && echo "$p" >>"$used"
+  done
+  for part in libstdc++.a libstdc++.so libgcc.a libgcc_eh.a libgcc_s.so libc.so libm.so \
+              crt1.o crti.o crtbegin.o libkernel32.a libmsvcrt.a crt2.o; do
+    p=$("$cxx" -print-file-name=$part)
+    [[ $p == /* ]] && echo "$p" >>"$used"
+  done
+  # Every header a compile read, from the dependency files it wrote.
+  find "$build" -name '*.o.d' -o -name '*.obj.d' | xargs -r cat | tr ' \\' '\n\n' |
+    grep '^/' | grep -v -e ':$' -e "^$top/" >>"$used" || true
+done
+sort -u "$used" | xargs -r realpath -e 2>/dev/null | sort -u >"$work/paths"
+
+# The owner of each path; with /usr merged, dpkg may know a file under /lib
+# or /bin rather than /usr/lib or /usr/bin.
+owners() {
+  xargs -r dpkg-query -S 2>/dev/null | sed -n 's/^\([^:]*\(:[a-z0-9]*\)\{0,1\}\)\(, [^:]*\)*: .*/\1/p'
+}
+{
+  owners <"$work/paths"
+  sed -n 's,^/usr\(/\(lib\|bin\|sbin\)[^ ]*\),\1,p' "$work/paths" | owners
+} | sort -u >"$work/direct"
+sed "s/:$arch\$//" "$work/direct" | sort -u >"$work/direct-names"
+[ -s "$work/direct-names" ] || { echo "buildinfo: dpkg knows no owner of the tools" >&2; exit 1; }
+
+# The closure over Depends and Pre-Depends of what is installed: for
+# alternatives and virtual packages, whichever installed package fills them.
+dpkg-query -W -f '${db:Status-Abbrev}\t${Package}\t${Architecture}\t${Version}\t${Provides}\t${Pre-Depends}, ${Depends}\n' |
+  awk -F'\t' '$1 ~ /^ii/' >"$work/installed"
+awk -F'\t' -v arch="$arch" '
+  function strip(s) { sub(/^[ \t]+/, "", s); sub(/[ \t]+$/, "", s); sub(/[ \t]*\(.*$/, "", s); sub(/:.*$/, "", s); return s }
+  FNR == NR { roots[$1] = 1; next }
+  {
+    name = $2; a = $3
+    key = (a == arch || a == "all") ? name : name ":" a
+    ver[key] = $4
+    # A foreign package answers only where it is asked for by name and arch.
+    if (!(name in native) || a == arch || a == "all") { native[name] = key }
+    deps[key] = $6
+    n = split($5, pv, ",")
+    for (i = 1; i <= n; i++) { v = strip(pv[i]); if (v != "" && !(v in provider)) provider[v] = key }
+  }
+  END {
+    for (r in roots) if (r in ver) todo[r] = 1; else if (r in native) todo[native[r]] = 1
+    while (length(todo) > 0) {
+      for (k in todo) break
+      delete todo[k]
+      if (k in done) continue
+      done[k] = 1
+      n = split(deps[k], d, ",")
+      for (i = 1; i <= n; i++) {
+        m = split(d[i], alt, "|")
+        for (j = 1; j <= m; j++) {
+          want = strip(alt[j]); if (want == "") continue
+          if (want in native) { pick = native[want] } else if (want in provider) { pick = provider[want] } else continue
+          if (!(pick in done)) todo[pick] = 1
+          break
+        }
+      }
+    }
+    for (k in done) print k " (= " ver[k] ")"
+  }' "$work/direct-names" "$work/installed" | sort >"$work/closure"
+
+sums() {
+  local tool=$1 f
+  for f in "${artifacts[@]}"; do
+    printf ' %s %s %s\n' "$("$tool" <"$dist/$f" | cut -d' ' -f1)" "$(stat -c %s "$dist/$f")" "$f"
+  done
+}
+artifacts=()
+while IFS= read -r f; do artifacts+=("$f"); done < <(cd "$dist" && ls -1)
+quote() { printf '%s="%s"\n' "$1" "$(sed 's/["\\]/\\&/g' <<<"$2")"; }
+
+echo "Format: 1.0"
+echo "Source: autofile"
+echo "Binary: autofile"
+echo "Architecture: source $arch"
+echo "Version: $version"
+echo "Checksums-Md5:"
+sums md5sum
+echo "Checksums-Sha1:"
+sums sha1sum
+echo "Checksums-Sha256:"
+sums sha256sum
+echo "Build-Origin: $(dpkg-vendor --query Vendor 2>/dev/null || echo unknown)"
+echo "Build-Architecture: $arch"
+echo "Build-Date: $(date -R -d "@$SOURCE_DATE_EPOCH")"
+echo "Installed-Build-Depends:"
+sed '$!s/$/,/; s/^/ /' "$work/closure"
+echo "Environment:"
+for name in SOURCE_DATE_EPOCH CXX CPPFLAGS CXXFLAGS LDFLAGS DEBFULLNAME DEBEMAIL AUTOFILE_SITE; do
+  [ -z "${!name:-}" ] || printf ' %s\n' "$(quote "$name" "${!name}")"
+done
+echo "X-Autofile-Commit: $commit"
+echo "X-Autofile-Compilers:"
+printf ' %s\n' "${compilers[@]}"
+signed=""
+[[ " $when " == *" codesign "* ]] && signed="autofile.exe (Authenticode, SHA-256, no time stamp)"
+[[ " $when " == *" codesign-stamped "* ]] && signed="autofile.exe (Authenticode, SHA-256, time-stamped)"
+[[ " $when " == *" gpg "* ]] && signed="${signed:+$signed, }SHA256SUMS (OpenPGP, SHA256SUMS.asc)"
+echo "X-Autofile-Signed: ${signed:-nothing}"

@@ -8,7 +8,10 @@
 # tree without git.
 own_checkout() {
   local top=$1 said
-  command -v git >/dev/null || return 1
+  if ! command -v git >/dev/null; then
+    [ ! -e "$top/.git" ] || { echo "release: $top is a git checkout, and git is missing (Debian package git)" >&2; exit 1; }
+    return 1
+  fi
   if said=$(git -C "$top" rev-parse --show-toplevel 2>&1); then
     [ "$(cd "$said" && pwd -P)" = "$top" ]
     return

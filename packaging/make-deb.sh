@@ -50,22 +50,28 @@ COPYRIGHT
 "$here/debian-changelog.sh" "$top/CHANGELOG.md" "$maintainer" | gzip -9n >"$doc/changelog.gz"
 
 arch=$(dpkg --print-architecture)
-# The libraries the program needs, as dpkg-shlibdeps finds them; it wants a
-# debian/control to stand in.
-mkdir -p "$work/shlibs/debian"
-printf 'Source: autofile\n\nPackage: autofile\nArchitecture: any\n' >"$work/shlibs/debian/control"
-depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O "-e$root/usr/bin/autofile" 2>/dev/null |
-  sed -n 's/^shlibs:Depends=//p')
+# dpkg's tools below want a debian/control and a debian/changelog to stand in.
+mkdir -p "$work/dpkg/debian"
+printf 'Source: autofile\nMaintainer: %s\n\nPackage: autofile\nArchitecture: any\nDescription: -\n' \
+  "$maintainer" >"$work/dpkg/debian/control"
+printf 'autofile (%s) unstable; urgency=medium\n\n  * -\n\n -- %s  %s\n' \
+  "$version" "$maintainer" "$(date -R -d "@$SOURCE_DATE_EPOCH")" >"$work/dpkg/debian/changelog"
+# The libraries the program needs, as dpkg-shlibdeps finds them.
+depends=$(cd "$work/dpkg" && dpkg-shlibdeps -O "-e$root/usr/bin/autofile" 2>/dev/null |
+  sed -n 's/^shlibs:Depends=//p') && [ -n "$depends" ] ||
+  { echo "make-deb: dpkg-shlibdeps (Debian package dpkg-dev) found no libraries for the program" >&2; exit 1; }
 
 find "$root" -type d -exec chmod 0755 {} +
 find "$root" -type f -exec chmod 0644 {} +
 chmod 0755 "$root/usr/bin/autofile"
 mkdir -m 0755 "$root/DEBIAN"
+# Installed-Size as dpkg-gencontrol counts it, from the tree as Debian's
+# own builds hand it over (DEBIAN/ still empty): every file and folder,
+# the package's root and DEBIAN/ included.
+size=$(cd "$work/dpkg" && dpkg-gencontrol -pautofile "-P$root" -O 2>/dev/null |
+  sed -n 's/^Installed-Size: //p') && [ -n "$size" ] ||
+  { echo "make-deb: dpkg-gencontrol (Debian package dpkg-dev) gave no Installed-Size" >&2; exit 1; }
 (cd "$root" && find usr -type f | sort | xargs md5sum) >"$root/DEBIAN/md5sums"
-# dpkg's own count, whatever the file system: each file's size rounded up
-# to 1 KiB, and 1 KiB for each directory.
-size=$(find "$root/usr" \( -type f -printf '%s\n' \) -o \( -printf 'dir\n' \) |
-  awk '$1 == "dir" { n += 1; next } { n += int(($1 + 1023) / 1024) } END { print n }')
 {
   cat <<CONTROL
 Package: autofile

@@ -1,35 +1,132 @@
 #!/usr/bin/env bash
-# Builds every artifact of a release, into one folder with a SHA256SUMS
+# Builds every artifact of a release into one folder, with a SHA256SUMS
 # file:
-#   tools/release.sh [FOLDER]        (default: build/dist)
-# The .deb for this machine's architecture, the .zip for 64-bit Windows,
-# the .zip for DOS, the source archive and a buildinfo file that names the
-# commit and every tool that made the bytes. It works from a git checkout
-# (which must have no uncommitted changes) and from the source archive
-# alone; every time stamp is the sources' own (SOURCE_DATE_EPOCH, see
-# packaging/source-date.sh), so two runs anywhere, at any time, give the
-# same bytes. The .deb's maintainer comes from DEBFULLNAME and DEBEMAIL.
-# A packager's CPPFLAGS, CXXFLAGS and LDFLAGS reach the Linux build only.
+#   tools/release.sh [FOLDER]
+# FOLDER counts from the caller's folder; without it the release goes to
+# build/dist under the project's root (build/ plus AUTOFILE_BUILD_SUBDIR),
+# wherever this is called from. A missing FOLDER is created; an existing
+# one is used only when it is empty or holds nothing but files named as
+# release artifacts, and never when it is the project's root, a folder
+# that holds it, or a folder inside a .git folder. Of what is there, only
+# the names this run writes are replaced: nothing else is deleted.
+#
+# The artifacts: the .deb for this machine's architecture, the .zip for
+# 64-bit and for 32-bit Windows, the .zip for DOS, the FreeDOS package
+# AUTOFILE.ZIP, the source archive, and a buildinfo file in Debian's shape
+# that names the commit, every package that took part and each compiler.
+# It works from a git checkout (which must have no uncommitted changes)
+# and from the source archive alone; every time stamp is the sources' own
+# (SOURCE_DATE_EPOCH, see packaging/source-date.sh), so two runs anywhere,
+# at any time, give the same bytes. The .deb's maintainer and the FreeDOS
+# package's come from DEBFULLNAME and DEBEMAIL; AUTOFILE_SITE is the URL
+# where the release is published, which the FreeDOS package names. A
+# packager's CXX, CPPFLAGS, CXXFLAGS and LDFLAGS reach the Linux build only.
+# Every program it runs is in packaging/tools.list and checked first.
 #
 # Signatures, when keys are given:
 #   AUTOFILE_GPG_KEY=KEY           SHA256SUMS.asc, an armored detached
 #                                  signature of SHA256SUMS
 #   AUTOFILE_CODESIGN_CERT=PEM AUTOFILE_CODESIGN_KEY=PEM
-#                                  autofile.exe signed (Authenticode,
-#                                  SHA-256) before the .zip is made
+#                                  both autofile.exe signed (Authenticode,
+#                                  SHA-256) before their .zip files are made
+#   AUTOFILE_CODESIGN_TSA=URL      the signatures time-stamped by that
+#                                  RFC 3161 server, so that they verify
+#                                  after the certificate expires. A time
+#                                  stamp holds the time of its making: a
+#                                  stamped release is not the same bytes
+#                                  twice.
 set -euo pipefail
 umask 022
-cd "$(dirname "$0")/.."
-top=$PWD
-out=$(realpath -m "${1:-build${AUTOFILE_BUILD_SUBDIR:-}/dist}")
-build=build${AUTOFILE_BUILD_SUBDIR:-}
+caller=$PWD
+top=$(cd "$(dirname "$0")/.." && pwd -P)
+cd "$top"
+. packaging/checkout.sh
+subdir=${AUTOFILE_BUILD_SUBDIR:-}
+build=build$subdir
+fail() { echo "release: $*" >&2; exit 1; }
+(($# <= 1)) || fail "usage: tools/release.sh [FOLDER]"
+
+cert=${AUTOFILE_CODESIGN_CERT:-} key=${AUTOFILE_CODESIGN_KEY:-} tsa=${AUTOFILE_CODESIGN_TSA:-}
+if { [ -n "$cert" ] && [ -z "$key" ]; } || { [ -z "$cert" ] && [ -n "$key" ]; }; then
+  fail "AUTOFILE_CODESIGN_CERT and AUTOFILE_CODESIGN_KEY go together"
+fi
+[ -z "$tsa" ] || [ -n "$cert" ] || fail "AUTOFILE_CODESIGN_TSA time-stamps a signature: set AUTOFILE_CODESIGN_CERT and AUTOFILE_CODESIGN_KEY too"
+in_git=0
+own_checkout "$top" && in_git=1
+when=""
+((in_git)) && when+=" git"
+if [ -n "$cert" ]; then
+  if [ -n "$tsa" ]; then when+=" codesign-stamped"; else when+=" codesign"; fi
+fi
+[ -z "${AUTOFILE_GPG_KEY:-}" ] || when+=" gpg"
+
+# Every program first, each missing one with the package that brings it.
+missing=()
+while read -r tool package need; do
+  [[ -z $tool || $tool == \#* ]] && continue
+  if [ "$need" = always ] || [[ " $when " == *" $need "* ]] ||
+     { [ "$need" = codesign ] && [[ " $when " == *" codesign-stamped "* ]]; }; then
+    command -v "$tool" >/dev/null || missing+=("  $tool (Debian package $package)")
+  fi
+done <packaging/tools.list
+# The DOS build compiles with -m16 against the 32-bit headers.
+if command -v g++ >/dev/null && ! printf '#include <algorithm>\n' |
+     g++ -m16 -x c++ -fsyntax-only - >/dev/null 2>&1; then
+  missing+=("  g++'s 32-bit headers (Debian package g++-multilib)")
+fi
+if ((${#missing[@]})); then
+  echo "release: these programs are missing:" >&2
+  printf '%s\n' "${missing[@]}" >&2
+  exit 1
+fi
+
+maintainer=""
+[ -z "${DEBFULLNAME:-}" ] || [ -z "${DEBEMAIL:-}" ] || maintainer="$DEBFULLNAME <$DEBEMAIL>"
+[ -n "$maintainer" ] || fail "no maintainer: set DEBFULLNAME and DEBEMAIL, as for Debian's own tools"
+site=${AUTOFILE_SITE:-}
+[ -n "$site" ] || fail "set AUTOFILE_SITE to the URL where the release is published; the FreeDOS package names it"
+[[ $site != *[[:cntrl:]]* ]] || fail "AUTOFILE_SITE holds a control character"
+
+# The output folder, resolved before it is compared.
+if (($#)); then
+  [ -n "$1" ] || fail "the output folder is an empty name"
+  out=$(cd "$caller" && realpath -m -- "$1")
+else
+  out=$(realpath -m -- "$top/$build/dist")
+fi
+within() { [ "$1" = "$2" ] || [[ $1 == "${2%/}/"* ]]; }
+within "$top" "$out" && fail "$out holds the project itself; name a folder of its own for the release"
+[[ "$out/" != */.git/* ]] || fail "$out is inside a .git folder"
+artifact() {
+  case $1 in
+    autofile_*.deb | autofile-*-win64.zip | autofile-*-win32.zip | autofile-*-dos.zip | \
+    AUTOFILE.ZIP | autofile-*.tar.gz | autofile-*.buildinfo | SHA256SUMS | SHA256SUMS.asc) return 0 ;;
+  esac
+  return 1
+}
+if [ -e "$out" ] || [ -L "$out" ]; then
+  [ -d "$out" ] && [ ! -L "$out" ] || fail "$out is not a folder"
+  others=()
+  shopt -s dotglob nullglob
+  for f in "$out"/*; do
+    name=${f##*/}
+    if ! artifact "$name" || [ -L "$f" ] || [ ! -f "$f" ]; then others+=("  $name"); fi
+  done
+  shopt -u dotglob nullglob
+  if ((${#others[@]})); then
+    echo "release: $out holds what is not a release artifact, and stays as it is:" >&2
+    printf '%s\n' "${others[@]}" >&2
+    echo "name an empty or a new folder" >&2
+    exit 1
+  fi
+else
+  mkdir -p -- "$out"
+fi
 
 stamp=$(packaging/source-date.sh)
 SOURCE_DATE_EPOCH=${stamp%% *}
 commit=${stamp#* }
 export SOURCE_DATE_EPOCH
-in_git=0
-[ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$top" ] && in_git=1
 if ((in_git)); then
   changed=$(git status --porcelain --untracked-files=no)
   if [ -n "$changed" ]; then
@@ -39,52 +136,68 @@ if ((in_git)); then
   fi
 fi
 version=$(sed -n 's/^project(autofile VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-cert=${AUTOFILE_CODESIGN_CERT:-} key=${AUTOFILE_CODESIGN_KEY:-}
-if { [ -n "$cert" ] && [ -z "$key" ]; } || { [ -z "$cert" ] && [ -n "$key" ]; }; then
-  echo "release: AUTOFILE_CODESIGN_CERT and AUTOFILE_CODESIGN_KEY go together" >&2
-  exit 1
-fi
-rm -rf "$out"
-mkdir -p "$out"
+arch=$(dpkg --print-architecture)
+
+# This run's artifacts are made in a folder of their own under the build
+# folder, then moved in by name; a SHA256SUMS.asc found there signs the SHA256SUMS that this run
+# replaces, so it goes too when this run signs nothing.
+mkdir -p "$build"
+stage=$(mktemp -d -p "$build" release.XXXXXX)
+trap 'rm -rf "$stage"' EXIT
+
+sign() {
+  local exe=$1
+  local how=(-certs "$cert" -key "$key" -h sha256 -n autofile)
+  if [ -n "$tsa" ]; then
+    how+=(-ts "$tsa")
+  else
+    # The signature's time is the sources' too, so that signing twice
+    # gives the same bytes.
+    how+=(-time "$SOURCE_DATE_EPOCH")
+  fi
+  osslsigncode sign "${how[@]}" -in "$exe" -out "$exe.signed" >/dev/null ||
+    fail "osslsigncode could not sign $exe"
+  mv "$exe.signed" "$exe"
+}
 
 cmake --preset release --fresh >/dev/null
 cmake --build --preset release --target deb >/dev/null
-cp "$build/release/autofile_${version}_$(dpkg --print-architecture).deb" "$out/"
+cp "$build/release/autofile_${version}_$arch.deb" "$stage/"
 
-cmake --preset windows-release --fresh >/dev/null
-cmake --build --preset windows-release --target autofile >/dev/null
-if [ -n "$cert" ]; then
-  exe=$build/windows-release/autofile.exe
-  # The signature's time is the sources' too, so that signing twice gives
-  # the same bytes.
-  osslsigncode sign -certs "$cert" -key "$key" -h sha256 \
-    -n autofile -time "$SOURCE_DATE_EPOCH" -in "$exe" -out "$exe.signed" >/dev/null
-  mv "$exe.signed" "$exe"
-fi
-cmake --build --preset windows-release --target zip >/dev/null
-cp "$build/windows-release/autofile-$version-win64.zip" "$out/"
+for bits in 64 32; do
+  preset=windows-release
+  ((bits == 64)) || preset=windows32-release
+  cmake --preset $preset --fresh >/dev/null
+  cmake --build --preset $preset --target autofile >/dev/null
+  [ -z "$cert" ] || sign "$build/$preset/autofile.exe"
+  cmake --build --preset $preset --target zip >/dev/null
+  cp "$build/$preset/autofile-$version-win$bits.zip" "$stage/"
+done
 
 cmake --preset dos --fresh >/dev/null
 cmake --build --preset dos --target zip >/dev/null
-cp "$build/dos/autofile-$version-dos.zip" "$out/"
+cp "$build/dos/autofile-$version-dos.zip" "$stage/"
 
-source=$out/autofile-$version.tar.gz
-if ((in_git)); then
-  git -c tar.umask=022 archive --format=tar --prefix="autofile-$version/" HEAD | gzip -9n >"$source"
-else
-  # The tree as it was unpacked, less what was built in it.
-  tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
-    --mode=go-w --exclude="./build" --exclude="./build/*" \
-    --transform="s,^\\.,autofile-$version," -cf - . | gzip -9n >"$source"
-fi
+source=$stage/autofile-$version.tar.gz
+packaging/make-source.sh "$source" "$version" "$SOURCE_DATE_EPOCH" "$commit" >/dev/null
+packaging/make-freedos.sh "$stage/AUTOFILE.ZIP" "$version" "$build/dos/AUTOFILE.COM" "$source" \
+  "$maintainer" "$site" >/dev/null
 
-packaging/buildinfo.sh "$version" "$commit" >"$out/autofile-$version.buildinfo"
-chmod 0644 "$out"/*
-(cd "$out" && sha256sum -- *.deb *.zip *.tar.gz *.buildinfo >SHA256SUMS)
+packaging/buildinfo.sh "$version" "$commit" "$when" "$stage" "$build/release" \
+  "$build/windows-release" "$build/windows32-release" "$build/dos" >"$build/buildinfo"
+mv "$build/buildinfo" "$stage/autofile-$version.buildinfo"
+(cd "$stage" && sha256sum -- * >SHA256SUMS)
 if [ -n "${AUTOFILE_GPG_KEY:-}" ]; then
   gpg --batch --yes --armor --detach-sign --local-user "$AUTOFILE_GPG_KEY" \
-    --output "$out/SHA256SUMS.asc" "$out/SHA256SUMS"
+    --output "$stage/SHA256SUMS.asc" "$stage/SHA256SUMS"
+else
+  rm -f -- "$out/SHA256SUMS.asc"
 fi
-chmod 0644 "$out"/*
+chmod 0644 "$stage"/*
+made=()
+for f in "$stage"/*; do
+  mv -f -- "$f" "$out/"
+  made+=("${f##*/}")
+done
 echo "release $version in $out:"
-(cd "$out" && ls -l)
+(cd "$out" && ls -l -- "${made[@]}")

@@ -22,8 +22,10 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(dos_required_flags "-m16 -march=i386 -ffreestanding -fno-pic -fno-pie -fno-exceptions \
 -fno-rtti -fno-asynchronous-unwind-tables -fno-stack-protector -fno-tree-loop-distribute-patterns \
 -fno-threadsafe-statics -malign-data=abi -ffunction-sections -fdata-sections")
+# Each compile also lists the headers it read (OBJECT.d), as the other
+# builds do, for the release's buildinfo.
 set(CMAKE_CXX_COMPILE_OBJECT
-  "<CMAKE_CXX_COMPILER> <DEFINES> <INCLUDES> <FLAGS> ${dos_required_flags} -o <OBJECT> -c <SOURCE>")
+  "<CMAKE_CXX_COMPILER> <DEFINES> <INCLUDES> <FLAGS> ${dos_required_flags} -MD -MF <OBJECT>.d -o <OBJECT> -c <SOURCE>")
 set(CMAKE_CXX_FLAGS_INIT "-ffile-prefix-map=${CMAKE_CURRENT_LIST_DIR}/..=.")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
 set(dos_linker_script ${CMAKE_CURRENT_LIST_DIR}/dos.ld)

@@ -32,8 +32,10 @@ while read -r tool package need; do
 done <"$here/tools.list"
 compilers=()
 for build in "$@"; do
-  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
-  cxx=$(command -v "$cxx")
+  # The compiler as CMake found it, whether the cache or a toolchain file
+  # named it.
+  cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/[0-9]*/CMakeCXXCompiler.cmake)
+  [ -n "$cxx" ] && cxx=$(command -v "$cxx") || { echo "buildinfo: no compiler found for $build" >&2; exit 1; }
   compilers+=("$(basename "$build"): $("$cxx" --version | sed -n 1p)")
   echo "$cxx" >>"$used"
   # The compiler's own programs and the libraries and start files it links.
@@ -47,7 +49,7 @@ for build in "$@"; do
     [[ $p == /* ]] && echo "$p" >>"$used"
   done
   # Every header a compile read, from the dependency files it wrote.
-  find "$build" -name '*.o.d' -o -name '*.obj.d' | xargs -r cat | tr ' \\' '\n\n' |
+  find "$build" -name '*.d' -path '*/CMakeFiles/*' | xargs -r cat | tr ' \\' '\n\n' |
     grep '^/' | grep -v -e ':$' -e "^$top/" >>"$used" || true
 done
 sort -u "$used" | xargs -r realpath -e 2>/dev/null | sort -u >"$work/paths"

@@ -52,18 +52,22 @@ for build in "$@"; do
   find "$build" -name '*.d' -path '*/CMakeFiles/*' | xargs -r cat | tr ' \\' '\n\n' |
     grep '^/' | grep -v -e ':$' -e "^$top/" >>"$used" || true
 done
-sort -u "$used" | xargs -r realpath -e 2>/dev/null | sort -u >"$work/paths"
+# Each as the file it names; what does not exist (a compiler part that this
+# compiler lacks) drops out.
+sort -u "$used" | { xargs -r realpath -e -q || true; } | sort -u >"$work/paths"
 
 # The owner of each path; with /usr merged, dpkg may know a file under /lib
 # or /bin rather than /usr/lib or /usr/bin.
 owners() {
-  xargs -r dpkg-query -S 2>/dev/null | sed -n 's/^\([^:]*\(:[a-z0-9]*\)\{0,1\}\)\(, [^:]*\)*: .*/\1/p'
+  { xargs -r dpkg-query -S 2>/dev/null || true; } | sed -n 's/^\([^:]*\(:[a-z0-9]*\)\{0,1\}\)\(, [^:]*\)*: .*/\1/p'
 }
 {
   owners <"$work/paths"
   sed -n 's,^/usr\(/\(lib\|bin\|sbin\)[^ ]*\),\1,p' "$work/paths" | owners
 } | sort -u >"$work/direct"
-sed "s/:$arch\$//" "$work/direct" | sort -u >"$work/direct-names"
+# g++-multilib, which the release asks for by name, brings the DOS build's
+# 32-bit headers.
+{ sed "s/:$arch\$//" "$work/direct"; echo g++-multilib; } | sort -u >"$work/direct-names"
 [ -s "$work/direct-names" ] || { echo "buildinfo: dpkg knows no owner of the tools" >&2; exit 1; }
 
 # The closure over Depends and Pre-Depends of what is installed: for

@@ -4,7 +4,7 @@
 # same tools and compare:
 #   buildinfo.sh VERSION COMMIT WHEN DIST BUILD...
 # WHEN says which of packaging/tools.list's optional tools took part
-# (words among git, codesign, codesign-stamped, gpg); DIST holds the
+# (words among git, codesign, codesign-stamped, gpg; git is left out); DIST holds the
 # artifacts to list; each BUILD is a CMake build folder whose compiler and
 # whose compiled headers count. Installed-Build-Depends holds every package
 # that owns a tool, a compiler part, a header or a library that a build
@@ -26,6 +26,9 @@ used=$work/used
 : >"$used"
 while read -r tool package need; do
   [[ -z $tool || $tool == \#* ]] && continue
+  # git only picks the files, which the source archive then lists itself: a
+  # rebuild from the archive runs without it, to the same bytes.
+  [ "$need" != git ] || continue
   [ "$need" = always ] || [[ " $when " == *" $need "* ]] ||
     { [ "$need" = codesign ] && [[ " $when " == *" codesign-stamped "* ]]; } || continue
   command -v "$tool" >>"$used"

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The release keeps what it did not make: the folders it refuses, the
+# files it leaves, the programs it asks for by name.
+#   safety.sh CHECKOUT
+# CHECKOUT is a clean clone that may be used up; DEBFULLNAME, DEBEMAIL and
+# AUTOFILE_SITE are set by the caller.
+set -euo pipefail
+co=$(cd "$1" && pwd -P)
+version=$(sed -n 's/^project(autofile VERSION \([0-9.]*\).*/\1/p' "$co/CMakeLists.txt")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+bad() { echo "FAIL: $*"; failed=1; }
+release() { (cd "$1" && shift && AUTOFILE_BUILD_SUBDIR="" bash "$co/tools/release.sh" "$@"); }
+tree_sum() { (cd "$1" && find . -path ./build -prune -o -print0 | sort -z | xargs -0 ls -ld --time-style=+%s | md5sum); }
+
+# FOLDER (from WHERE), then a word the refusal must hold: refused, and
+# nothing in the checkout or the folder changed.
+mkdir -p "$work/notes" "$co/.git/inside"
+echo "my notes" >"$work/notes/NOTES.txt"
+cp "$work/notes/NOTES.txt" "$work/notes/autofile-0.1.0.tar.gz.txt"
+echo "a file" >"$work/plain"
+before=$(tree_sum "$co")
+while read -r where folder word; do
+  if said=$(release "$where" "$folder" 2>&1); then
+    bad "a release went into $folder (from $where)"
+  elif ! grep -q -- "$word" <<<"$said"; then
+    bad "$folder: the refusal does not say \"$word\": $said"
+  else
+    echo "refused: $folder from $where ($(tail -n 1 <<<"$said"))"
+  fi
+done <<CASES
+$co . holds the project itself
+$co/src .. holds the project itself
+$co / holds the project itself
+$work $co/.git/inside inside a .git folder
+$work $work/notes NOTES.txt
+$work $work/plain is not a folder
+$work "" empty name
+CASES
+[ "$(tree_sum "$co")" = "$before" ] || bad "a refused release changed the checkout"
+git -C "$co" status --porcelain | grep -q . && bad "a refused release left the checkout changed"
+[ "$(cat "$work/notes/NOTES.txt")" = "my notes" ] || bad "NOTES.txt changed"
+[ -f "$work/notes/autofile-0.1.0.tar.gz.txt" ] || bad "a file named almost like an artifact went"
+
+# A missing program is named with its package, before anything is built.
+mkdir "$work/bin"
+for p in /usr/bin/* /bin/*; do
+  [ "${p##*/}" = dpkg-shlibdeps ] || ln -sf "$p" "$work/bin/" 2>/dev/null || true
+done
+if said=$(cd "$co" && PATH=$work/bin bash tools/release.sh "$work/none" 2>&1); then
+  bad "a release ran without dpkg-shlibdeps"
+else
+  grep -q "dpkg-shlibdeps (Debian package dpkg-dev)" <<<"$said" || bad "the missing tool is not named: $said"
+  [ ! -e "$work/none" ] || bad "the release made its folder before it checked its tools"
+fi
+if said=$(cd "$co" && AUTOFILE_SITE="" bash tools/release.sh "$work/none" 2>&1); then
+  bad "a release ran without AUTOFILE_SITE"
+else
+  grep -q "set AUTOFILE_SITE" <<<"$said" || bad "no word on AUTOFILE_SITE: $said"
+fi
+
+# A relative folder counts from the caller's folder; in a folder of old
+# artifacts only this run's names are replaced, and a signature of the
+# SHA256SUMS it replaces goes with it.
+mkdir -p "$work/caller/out"
+old=(autofile-0.9.0-dos.zip "autofile_${version}_$(dpkg --print-architecture).deb" SHA256SUMS.asc)
+for f in "${old[@]}"; do echo "old" >"$work/caller/out/$f"; done
+release "$work/caller" out >/dev/null
+[ "$(cat "$work/caller/out/autofile-0.9.0-dos.zip")" = old ] || bad "another version's artifact was touched"
+[ ! -e "$work/caller/out/SHA256SUMS.asc" ] || bad "a stale SHA256SUMS.asc stayed beside a new SHA256SUMS"
+[ ! -e "$co/out" ] || bad "the relative folder counted from the project's root"
+(cd "$work/caller/out" && sha256sum --quiet -c SHA256SUMS) || bad "SHA256SUMS does not check"
+grep -q "autofile-0.9.0" "$work/caller/out/SHA256SUMS" && bad "SHA256SUMS lists what this run did not make"
+listed=$(cut -d' ' -f3 "$work/caller/out/SHA256SUMS" | sort | tr '\n' ' ')
+expected="AUTOFILE.ZIP autofile-$version-dos.zip autofile-$version-win32.zip autofile-$version-win64.zip autofile-$version.buildinfo autofile-$version.tar.gz autofile_${version}_$(dpkg --print-architecture).deb "
+[ "$listed" = "$expected" ] || bad "SHA256SUMS lists: $listed"
+# With no folder named, build/dist under the project's root, wherever the
+# call comes from.
+(cd "$work/caller" && AUTOFILE_BUILD_SUBDIR="" bash "$co/tools/release.sh" >/dev/null)
+[ -f "$co/build/dist/SHA256SUMS" ] || bad "no release in build/dist"
+cmp -s "$co/build/dist/SHA256SUMS" "$work/caller/out/SHA256SUMS" || bad "two folders, two releases"
+((failed == 0)) && echo "release safety: every case holds"
+exit "$failed"

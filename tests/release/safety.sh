@@ -12,7 +12,12 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 bad() { echo "FAIL: $*"; failed=1; }
 release() { (cd "$1" && shift && AUTOFILE_BUILD_SUBDIR="" bash "$co/tools/release.sh" "$@"); }
-tree_sum() { (cd "$1" && find . -path ./build -prune -o -print0 | sort -z | xargs -0 ls -ld --time-style=+%s | md5sum); }
+# Every name, size, mode and time in the checkout but its build folder and
+# the index that git status refreshes.
+tree_sum() {
+  (cd "$1" && find . \( -path ./build -o -path ./.git/index \) -prune -o -print0 | sort -z |
+    xargs -0 ls -ld --time-style=+%s | md5sum)
+}
 
 # FOLDER (from WHERE), then a word the refusal must hold: refused, and
 # nothing in the checkout or the folder changed.
@@ -22,6 +27,7 @@ cp "$work/notes/NOTES.txt" "$work/notes/autofile-0.1.0.tar.gz.txt"
 echo "a file" >"$work/plain"
 before=$(tree_sum "$co")
 while read -r where folder word; do
+  [ "$folder" != "''" ] || folder=""
   if said=$(release "$where" "$folder" 2>&1); then
     bad "a release went into $folder (from $where)"
   elif ! grep -q -- "$word" <<<"$said"; then
@@ -36,7 +42,7 @@ $co / holds the project itself
 $work $co/.git/inside inside a .git folder
 $work $work/notes NOTES.txt
 $work $work/plain is not a folder
-$work "" empty name
+$work '' empty name
 CASES
 [ "$(tree_sum "$co")" = "$before" ] || bad "a refused release changed the checkout"
 git -C "$co" status --porcelain | grep -q . && bad "a refused release left the checkout changed"

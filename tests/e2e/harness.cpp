@@ -352,57 +352,69 @@ bool emulated() { return !words(std::getenv("AUTOFILE_EMULATOR")).empty(); }
 
 namespace {
 
-enum class target { linux, windows, dos };
+// The systems a program can run on here, as bits: a limit names all the
+// systems it holds for.
+enum target : unsigned { linux = 1, windows = 2, dosbox = 4, freedos = 8, dos = dosbox | freedos };
 
 target program_target() {
-    for (const std::string& w : words(std::getenv("AUTOFILE_EMULATOR")))
-        if (w.find("dosbox") != std::string::npos) return target::dos;
-    return emulated() ? target::windows : target::linux;
+    for (const std::string& w : words(std::getenv("AUTOFILE_EMULATOR"))) {
+        if (w.find("dosbox") != std::string::npos) return dosbox;
+        if (w.find("freedos") != std::string::npos) return freedos;
+    }
+    return emulated() ? windows : linux;
 }
 
 struct limit {
-    target where;
+    unsigned where;
     needs need;
     const char* why;
 };
 
 // What cannot be run truthfully, and why. The full disk and the read-only
-// attribute are real on DOS on a FAT disk image: tests/dos/image.sh.
+// attribute are real on DOS on a FAT disk image: tests/dos/image.sh; on
+// FreeDOS the read-only attribute is set on its hard disk too.
 constexpr limit limits[] = {
-    {target::windows, needs::native_calls, "traces native system calls"},
-    {target::windows, needs::proc, "needs Linux's /proc"},
-    {target::windows, needs::fifo_output, "a FIFO is no Windows object"},
-    {target::windows, needs::closed_descriptors, "Windows has standard handles of its own"},
-    {target::windows, needs::full_device, "Wine takes /dev/full for a disk file"},
-    {target::windows, needs::no_dev, "Wine needs a /dev of its own"},
-    {target::windows, needs::stop_signals,
+    {windows, needs::native_calls, "traces native system calls"},
+    {windows, needs::proc, "needs Linux's /proc"},
+    {windows, needs::fifo_output, "a FIFO is no Windows object"},
+    {windows, needs::closed_descriptors, "Windows has standard handles of its own"},
+    {windows, needs::full_device, "Wine takes /dev/full for a disk file"},
+    {windows, needs::no_dev, "Wine needs a /dev of its own"},
+    {windows, needs::stop_signals,
      "a Unix stop and continue reach Wine, not a Windows program's write"},
-    {target::windows, needs::refused_calls,
+    {windows, needs::refused_calls,
      "refused Linux calls reach Wine itself, not the Windows program's own calls"},
-    {target::windows, needs::ordinary_user, "Wine's prefix belongs to the user who made it"},
-    {target::dos, needs::native_calls, "traces native system calls"},
-    {target::dos, needs::proc, "needs Linux's /proc"},
-    {target::dos, needs::file_size_limit,
-     "a file-size limit never reaches a program under DOSBox as a short write; the full disk "
-     "is a real one on a FAT image in tests/dos/image.sh"},
-    {target::dos, needs::unix_permissions,
-     "host permissions never show as DOS's read-only attribute; the attribute is set on a FAT "
-     "image in tests/dos/image.sh"},
-    {target::dos, needs::readable_terminal, "DOSBox's screen cannot be read back"},
-    {target::dos, needs::fifo_input, "DOS reads files, not pipes"},
-    {target::dos, needs::fifo_output, "DOS has no pipes"},
-    {target::dos, needs::closed_descriptors, "DOS has standard handles of its own"},
-    {target::dos, needs::links, "DOS has no links"},
-    {target::dos, needs::full_device, "DOS has devices of its own"},
-    {target::dos, needs::compared_handles,
+    {windows, needs::ordinary_user, "Wine's prefix belongs to the user who made it"},
+    {dos, needs::native_calls, "traces native system calls"},
+    {dos, needs::proc, "needs Linux's /proc"},
+    {dos, needs::file_size_limit,
+     "a file-size limit never reaches a DOS program as a short write; the full disk is a real "
+     "one on a FAT image in tests/dos/image.sh"},
+    {dosbox, needs::unix_permissions,
+     "host permissions never show as DOS's read-only attribute under DOSBox; the attribute is "
+     "set on a FAT image in tests/dos/image.sh"},
+    {dosbox, needs::readable_terminal, "DOSBox's screen cannot be read back"},
+    {freedos, needs::readable_terminal, "QEMU's screen cannot be read back"},
+    {dos, needs::fifo_input, "DOS reads files, not pipes"},
+    {dos, needs::fifo_output, "DOS has no pipes"},
+    {dos, needs::closed_descriptors, "DOS has standard handles of its own"},
+    {dos, needs::links, "DOS has no links"},
+    {dos, needs::full_device, "DOS has devices of its own"},
+    {dosbox, needs::compared_handles,
      "DOS has no call that compares two handles, and DOSBox sends handle 2 to its screen"},
-    {target::dos, needs::no_dev, "DOS has devices of its own"},
-    {target::dos, needs::stop_signals, "DOS has no signals"},
-    {target::dos, needs::refused_calls, "refused Linux calls reach DOSBox, not DOS calls"},
-    {target::dos, needs::ordinary_user, "DOS has no users"},
-    {target::dos, needs::superuser, "DOS has no users"},
-    {target::dos, needs::locks,
+    {freedos, needs::compared_handles,
+     "DOS has no call that compares two handles, and handle 2 is FreeDOS's screen"},
+    {dos, needs::no_dev, "DOS has devices of its own"},
+    {dos, needs::stop_signals, "DOS has no signals"},
+    {dosbox, needs::refused_calls, "refused Linux calls reach DOSBox, not DOS calls"},
+    {freedos, needs::refused_calls, "refused Linux calls reach QEMU, not DOS calls"},
+    {dos, needs::ordinary_user, "DOS has no users"},
+    {dos, needs::superuser, "DOS has no users"},
+    {dosbox, needs::locks,
      "DOSBox runs one program at a time, and its host folders keep no DOS sharing modes"},
+    {freedos, needs::locks,
+     "FreeDOS runs one program at a time, and without SHARE (not on the boot floppy) keeps no "
+     "sharing modes"},
 };
 
 }  // namespace
@@ -438,7 +450,7 @@ bool ordinary_user_runs_it() {
 const char* cannot(needs need) {
     const target here = program_target();
     for (const limit& l : limits)
-        if (l.where == here && l.need == need) return l.why;
+        if ((l.where & here) != 0 && l.need == need) return l.why;
     if (need == needs::no_dev && !private_mounts())
         return "this machine makes no mount namespace for a test (root is needed)";
     if (need == needs::ordinary_user && !ordinary_user_runs_it())

@@ -116,11 +116,11 @@ private:
     std::filesystem::path dir_;
 };
 
-// True when the program runs under an emulator (Wine, DOSBox).
+// True when the program runs under an emulator (Wine, DOSBox, QEMU).
 bool emulated();
 
 // What a case needs of the system that runs the program, where not every
-// system (Linux, Windows under Wine, DOS under DOSBox) can give it
+// system (Linux, Windows under Wine, DOS under DOSBox or FreeDOS) can give it
 // truthfully.
 enum class needs {
     native_calls,        // strace of Linux system calls

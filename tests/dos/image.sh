@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The cases that are real on DOS only on a DOS disk: a 360 KB FAT disk
-# image is drive C: under DOSBox (tests/dos/dosbox-run), files are put on it
+# image is the current drive under DOSBox (tests/dos/dosbox-run, C:) or
+# FreeDOS (AUTOFILE_EMULATOR=tests/dos/freedos-run, B:), files are put on it
 # and looked at with mtools.
 #   image.sh AUTOFILE.COM NATIVE_AUTOFILE [HELPERS]
 # (HELPERS: the folder of the helper programs, by default tests/dos beside
@@ -8,10 +9,10 @@
 # - a disk that fills during the copy: status 2, the message, and
 #   AUTOFILE.DAT exactly what fit, a prefix of the full output;
 # - an existing AUTOFILE.DAT longer than the new output: cut, so that it
-#   holds the new output alone; DOSBox's zero-byte write does not cut there,
-#   and RECORD.COM shows the re-create that then keeps the hold: 3Ch, the
-#   file opened again to deny writing (3D21h) and moved onto the stream's
-#   handle (46h);
+#   holds the new output alone; FreeDOS's zero-byte write cuts it, as DOS's
+#   rule is; DOSBox's does not cut there, and RECORD.COM shows the re-create
+#   that then keeps the hold: 3Ch, the file opened again to deny writing
+#   (3D21h) and moved onto the stream's handle (46h);
 # - a read-only AUTOFILE.DAT: status 1, the message, content and attribute
 #   kept;
 # - the example batch file on each branch: a good and a missing input in a
@@ -21,7 +22,8 @@ program=$(realpath "$1")
 native=$(realpath "$2")
 helpers=$(realpath "${3:-$(dirname "$program")/tests/dos}")
 here=$(cd "$(dirname "$0")" && pwd)
-run=$here/dosbox-run
+# AUTOFILE_EMULATOR names the DOS runner, as for the end-to-end cases.
+run=${AUTOFILE_EMULATOR:-$here/dosbox-run}
 export MTOOLS_SKIP_CHECK=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -88,10 +90,22 @@ echo "longer AUTOFILE.DAT (20000 bytes): status $status, $(stat -c %s "$work/lon
 calls=$(tr -d '\r' <"$work/longer.after" | awk '
   $1 == "4000" && $3 == "0000" { cut = $2; n = 0; next }
   cut != "" && n < 6 { n++; printf "%s%s", sep, ($1 == "4600" ? $1 " " $2 " " ($3 == cut ? "onto" : $3) : $1); sep = ", " }')
-case $calls in
-  "4202, 3C00, 3E00, 3D21, 4600 "????" onto, 3E00") echo "the re-create keeps the hold: $calls" ;;
-  *) fail "longer AUTOFILE.DAT: the calls after the cut were \"$calls\", not the re-create, the deny-write open and its move onto the stream's handle" ;;
-esac
+# DOS's rule is that a write of zero bytes cuts the file at its position:
+# FreeDOS's kernel does so, and the length asked then is the cut one, so
+# nothing is re-created. DOSBox does not cut on an image, and the program
+# re-creates the file.
+if [[ $run == *freedos* ]]; then
+  if [[ $calls == "4202, "* && $calls != *3C00* ]]; then
+    echo "cut by DOS itself, nothing re-created: $calls"
+  else
+    fail "longer AUTOFILE.DAT: the calls after the cut were \"$calls\", though the kernel cuts"
+  fi
+else
+  case $calls in
+    "4202, 3C00, 3E00, 3D21, 4600 "????" onto, 3E00") echo "the re-create keeps the hold: $calls" ;;
+    *) fail "longer AUTOFILE.DAT: the calls after the cut were \"$calls\", not the re-create, the deny-write open and its move onto the stream's handle" ;;
+  esac
+fi
 
 # --- a read-only AUTOFILE.DAT
 printf 'earlier\r\n' >"$work/AUTOFILE.DAT"

@@ -16,7 +16,8 @@ set -euo pipefail
 program=$(realpath "$1")
 helpers=$(realpath "$2")
 native=$(realpath "$3")
-run=$(cd "$(dirname "$0")" && pwd)/dosbox-run
+# AUTOFILE_EMULATOR names the DOS runner, as for the end-to-end cases.
+run=${AUTOFILE_EMULATOR:-$(cd "$(dirname "$0")" && pwd)/dosbox-run}
 map=$program.map
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

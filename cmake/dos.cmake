@@ -3,15 +3,10 @@
 # by a script into an ELF file whose unused sections are dropped, then
 # copied out as a flat image at 0100h. g++-multilib provides the 32-bit
 # headers.
-# A packager's build flags are for the build machine's own compiler (Debian's
-# -z relro means nothing to this linker): they never reach this build.
-set(ENV{CPPFLAGS} "")
-set(ENV{CFLAGS} "")
-set(ENV{CXXFLAGS} "")
-set(ENV{LDFLAGS} "")
+include(${CMAKE_CURRENT_LIST_DIR}/cross-flags.cmake)
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
-set(AUTOFILE_DOS ON CACHE BOOL "Build AUTOFILE.COM for DOS" FORCE)
+set(AUTOFILE_SYSTEM dos CACHE STRING "The target system: its build is cmake/system/AUTOFILE_SYSTEM.cmake" FORCE)
 set(CMAKE_CXX_COMPILER g++)
 # No C library to link a test program against.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

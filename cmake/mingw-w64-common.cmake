@@ -1,12 +1,7 @@
 # Cross-builds for Windows with MinGW-w64 (Debian's g++-mingw-w64-*-posix);
 # the programs run under Wine here. Included by the toolchain file of each
 # processor, which sets mingw_triplet, mingw_processor and wine_loader.
-# A packager's build flags are for the build machine's own compiler (Debian's
-# -z relro means nothing to this linker): they never reach this build.
-set(ENV{CPPFLAGS} "")
-set(ENV{CFLAGS} "")
-set(ENV{CXXFLAGS} "")
-set(ENV{LDFLAGS} "")
+include(${CMAKE_CURRENT_LIST_DIR}/cross-flags.cmake)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${mingw_processor})
 set(CMAKE_C_COMPILER ${mingw_triplet}-gcc-posix)

@@ -1,0 +1,38 @@
+# Linux, the build machine's own system: the POSIX file services, Debian's
+# hardening, the .deb, the benchmark, and every test on the build machine.
+# Read by the top CMakeLists.txt once the targets exist.
+target_sources(textio PRIVATE src/platform/posix.cpp)
+
+if(AUTOFILE_HARDENING)
+  # Debian's: a stack protector, checked string functions where they can be
+  # (they need an optimised build), read-only relocations bound at start,
+  # and a position-independent program.
+  target_compile_options(autofile_flags INTERFACE -fstack-protector-strong -Wformat
+    -Werror=format-security $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  target_link_options(autofile_flags INTERFACE -Wl,-z,relro -Wl,-z,now)
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES CXX)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  set_target_properties(textio autofile PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif()
+
+# Whoever publishes the package maintains it: taken from DEBFULLNAME and
+# DEBEMAIL, as Debian's own tools take it, unless set here.
+set(maintainer "")
+if(NOT "$ENV{DEBFULLNAME}" STREQUAL "" AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
+  set(maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+endif()
+set(AUTOFILE_MAINTAINER "${maintainer}" CACHE STRING
+  "The .deb's maintainer, \"Name <address>\"; from DEBFULLNAME and DEBEMAIL by default")
+add_custom_target(deb
+  COMMAND ${PROJECT_SOURCE_DIR}/packaging/make-deb.sh ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}
+          ${PROJECT_VERSION} ${AUTOFILE_MAINTAINER}
+  DEPENDS autofile
+  VERBATIM)
+
+add_subdirectory(bench)
+
+# The tests: the native services' own, and the fault sweep and the
+# end-to-end harness, which fork and run here.
+set(system_native_test posix_test.cpp)
+set(system_host_tests ON)

@@ -48,13 +48,27 @@ bool refuse(int fd, int error) {
     return false;
 }
 
+// Opens a name that is not a directory: Linux opens a directory for
+// reading, DOS never. The descriptor with what fstat found in st, or -1
+// with errno set.
+int open_not_a_directory(const char* name, int flags, struct stat* st) {
+    const int fd = open_file(name, flags);
+    if (fd < 0) return -1;
+    int error = 0;
+    if (::fstat(fd, st) != 0) {
+        error = errno;
+    } else if (S_ISDIR(st->st_mode)) {
+        error = EISDIR;
+    }
+    if (error == 0) return fd;
+    refuse(fd, error);
+    return -1;
+}
+
 bool posix_open_read(const char* name, handle_t* handle) {
-    const int fd = open_file(name, O_RDONLY);
-    if (fd < 0) return false;
-    // Linux opens a directory for reading; DOS does not.
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return refuse(fd, errno);
-    if (S_ISDIR(st.st_mode)) return refuse(fd, EISDIR);
+    const int fd = open_not_a_directory(name, O_RDONLY, &st);
+    if (fd < 0) return false;
     *handle = fd;
     return true;
 }
@@ -75,11 +89,9 @@ bool posix_create_normal(const char* name, handle_t* handle) {
 }
 
 bool posix_open_write(const char* name, handle_t* handle) {
-    const int fd = open_file(name, O_WRONLY);
-    if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return refuse(fd, errno);
-    if (S_ISDIR(st.st_mode)) return refuse(fd, EISDIR);
+    const int fd = open_not_a_directory(name, O_WRONLY, &st);
+    if (fd < 0) return false;
     // The DOS read-only attribute is a file without its owner's write bit.
     // Root gets such a file open for writing all the same, so the mode is
     // checked here.

@@ -13,9 +13,9 @@ using platform::services;
 
 namespace {
 
-constexpr unsigned char cr = 0x0D;
-constexpr unsigned char lf = 0x0A;
-constexpr unsigned char ctrl_z = 0x1A;
+using text_bytes::cr;
+using text_bytes::ctrl_z;
+using text_bytes::lf;
 
 // The line scans read the buffer in whole groups.
 static_assert(text_buffer_size % text_scan::group_size == 0);

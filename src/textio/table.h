@@ -3,6 +3,13 @@
 
 #include "textio/text_stream.h"
 
+// DOS text's bytes: a line ends in CR LF, and a Ctrl-Z ends the text.
+namespace text_bytes {
+constexpr unsigned char cr = 0x0D;
+constexpr unsigned char lf = 0x0A;
+constexpr unsigned char ctrl_z = 0x1A;
+}  // namespace text_bytes
+
 extern text_stream text_slots[text_slot_count];
 
 // Sets the table up as the process starts with it: the five standard

@@ -12,8 +12,8 @@ using platform::services;
 
 namespace {
 
-constexpr unsigned char cr = 0x0D;
-constexpr unsigned char lf = 0x0A;
+using text_bytes::cr;
+using text_bytes::lf;
 
 // One write per load of the staging area.
 constexpr std::size_t stage_size = 128;

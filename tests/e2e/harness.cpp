@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "../progress_texts.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/audit.h>
@@ -460,13 +462,6 @@ const char* cannot(needs need) {
     return nullptr;
 }
 
-std::string progress(long first, long last) {
-    std::string all;
-    for (long i = first; i <= last; ++i) {
-        const auto shown = static_cast<short>(static_cast<unsigned short>(i));
-        all += "Attendere, conversione della riga: " + std::to_string(shown) + "\r";
-    }
-    return all;
-}
+std::string progress(long first, long last) { return progress_texts(first, last); }
 
 }  // namespace e2e

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../fake_services.h"
+#include "../progress_texts.h"
 #include "textio/text_stream.h"
 
 int autofile_main();
@@ -45,15 +46,6 @@ reference convert(const std::string& file) {
     return r;
 }
 
-std::string progress(long reads) {
-    std::string all;
-    for (long i = 1; i <= reads; ++i) {
-        const auto shown = static_cast<std::int16_t>(static_cast<std::uint16_t>(i));
-        all += "Attendere, conversione della riga: " + std::to_string(shown) + "\r";
-    }
-    return all;
-}
-
 void check(bool ok, const char* what) {
     if (ok) return;
     std::fprintf(stderr, "conversion differs from the reference: %s\n", what);
@@ -77,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const reference want = convert(file);
         check(status == 0, "exit status");
         check(fs.files["AUTOFILE.DAT"].bytes == want.output, "output file");
-        check(fs.console() == progress(want.reads), "progress texts");
+        check(fs.console() == progress_texts(1, want.reads), "progress texts");
         check(fs.live_blocks() == 0, "buffers left");
         check(fs.open_handles() == 0, "handles left");
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../fake_services.h"
+#include "../progress_texts.h"
 #include "textio/table.h"
 
 int autofile_main();
@@ -292,13 +293,6 @@ std::vector<fault> faults_for(const fake::call& c, long k) {
     }
 }
 
-std::string progress(long n) {
-    std::string all;
-    for (long i = 1; i <= n; ++i)
-        all += "Attendere, conversione della riga: " + std::to_string(i) + "\r";
-    return all;
-}
-
 // Bytes the file system took for the output, the cut not counted.
 std::size_t taken(const outcome& o, int out_handle) {
     std::size_t n = 0;
@@ -378,7 +372,7 @@ std::string deviation(const fixture& f, const outcome& clean, const fault& x, co
             return "console does not end with \"" + e.message + "\"";
         const std::string texts = o.console.substr(0, o.console.size() - e.message.size());
         const long shown = static_cast<long>(std::count(texts.begin(), texts.end(), '\r'));
-        if (texts != progress(shown)) return "console texts garbled";
+        if (texts != progress_texts(1, shown)) return "console texts garbled";
         if (e.status == 0 && o.console != clean.console)
             return "console differs from the clean run";
         if (e.status == 1 && shown != 0) return "progress shown before a failed open";

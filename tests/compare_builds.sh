@@ -3,8 +3,11 @@
 # they write, what they show and their exit statuses are all those of the
 # first:
 #   compare_builds.sh FIRST [OTHER EMULATOR-FOR-OTHER]...
-# EMULATOR may be "" for a native build. Inputs: the example and every fuzz
-# seed (its first byte dropped).
+# EMULATOR may be "" for a native build. Inputs: the example, every fuzz
+# seed (its first byte dropped), and 3 MB of macro text whose marker comes
+# at the end: lines short and long (cut into 79-byte pieces), CR LF and a
+# bare LF now and then, so that the read and write buffers turn over
+# thousands of times and the counter passes 32767.
 set -euo pipefail
 first=$1
 shift
@@ -19,11 +22,22 @@ run() {  # DIR PROGRAM [EMULATOR]
   echo "$status" >"$1/status"
 }
 
+awk 'BEGIN {
+  for (i = 0; size < 3 * 1024 * 1024; i++) {
+    line = sprintf("riga %06d del file macro", i)
+    if (i % 7 == 0) { while (length(line) < 150 + i % 40) line = line " e ancora" }
+    end = (i % 101 == 0) ? "\n" : "\r\n"
+    printf "%s%s", line, end
+    size += length(line) + length(end)
+  }
+  printf "20  AFCBNPF fine\r\nresto\r\n"
+}' >"$work/3MB.MAC"
+
 count=0
-for input in "$here/../examples/KALVERO.MAC" "$here"/fuzz/corpus/*; do
+for input in "$here/../examples/KALVERO.MAC" "$here"/fuzz/corpus/* "$work/3MB.MAC"; do
   mkdir -p "$work/a"
-  if [[ $input == */examples/* ]]; then cp "$input" "$work/a/KALVERO.MAC"
-  else tail -c +2 "$input" >"$work/a/KALVERO.MAC"; fi
+  if [[ $input == */corpus/* ]]; then tail -c +2 "$input" >"$work/a/KALVERO.MAC"
+  else cp "$input" "$work/a/KALVERO.MAC"; fi
   run "$work/a" "$first"
   others=("$@")
   for ((i = 0; i < ${#others[@]}; i += 2)); do

@@ -99,7 +99,7 @@ TEST(writing, a_device_is_not_cut_and_is_line_buffered) {
     text_stream* s = text_open("CON", "wt");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(fs.trace(), "obtain attr open_write dev");
-    EXPECT_TRUE(s->terminal && s->line_buffered);
+    EXPECT_TRUE(s->terminal && s->buffering == text_buffering::line);
     fake::put(s, "one\ntwo\rthree");
     EXPECT_EQ(fs.writes(s->handle), (sizes{5, 4}));
     text_close(s);
@@ -304,7 +304,7 @@ TEST(standard_output, redirected_it_is_buffered_and_never_line_buffered) {
     fs.stdout_is_device(false);
     text_settle_stdout();
     ASSERT_NE(text_stdout->buffer, nullptr);
-    EXPECT_FALSE(text_stdout->line_buffered);
+    EXPECT_EQ(text_stdout->buffering, text_buffering::full);
     const std::string text = "Attendere, conversione della riga: 1\r";
     std::string all;
     while (all.size() + text.size() <= 512) {

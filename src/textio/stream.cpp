@@ -55,30 +55,35 @@ bool being_read(handle_t handle) {
     return false;
 }
 
-// The standard streams that show the program's texts.
-text_stream* const shown[] = {&text_slots[1], &text_slots[2]};
+// The standard streams that can carry the program's messages: standard
+// output, then standard error.
+text_stream* const message_streams[] = {&text_slots[1], &text_slots[2]};
+constexpr unsigned message_stream_count = 2;
 
 // A standard stream that writes into one of the program's own files
 // (`autofile > AUTOFILE.DAT`, `autofile >> KALVERO.MAC`) is withheld: its
-// texts would mix with the data, or be read back as input. No longer a
-// writing stream, it takes nothing from then on, and what it held is
-// dropped.
+// texts would mix with the data, or be read back as input.
 void withhold(text_stream* s) {
-    s->direction = text_direction::none;
-    s->fully_buffered = false;
+    s->writer = text_writer::withheld;
+    s->buffering = text_buffering::none;
     s->fill = 0;
 }
 
-// Whether standard output or standard error writes into the file behind
-// `handle`; each one that does is withheld.
-bool written_by_standard(handle_t handle) {
-    bool found = false;
-    for (text_stream* s : shown) {
-        if (!services().same_file(s->handle, handle)) continue;
-        withhold(s);
-        found = true;
-    }
+// Which message streams write into the file behind `handle`: bit i for
+// message_streams[i]. Each is compared, withheld or not; nothing changes.
+unsigned writes_into(handle_t handle) {
+    unsigned found = 0;
+    for (unsigned i = 0; i < message_stream_count; ++i)
+        if (services().same_file(message_streams[i]->handle, handle)) found |= 1U << i;
     return found;
+}
+
+// Withholds the message streams that `found` names (as writes_into gives
+// them); true when it names any.
+bool withhold_each(unsigned found) {
+    for (unsigned i = 0; i < message_stream_count; ++i)
+        if ((found & (1U << i)) != 0) withhold(message_streams[i]);
+    return found != 0;
 }
 
 // The names that a standard stream was found to write into before they
@@ -111,9 +116,12 @@ bool open_for_writing(const char* name, handle_t* handle, bool* terminal) {
     }
     *terminal = fs.is_char_device(*handle);
     if (*terminal) return true;
-    // A cut that is refused would leave the old bytes behind the new text.
-    const bool usable = !(existed && (being_read(*handle) || written_by_standard(*handle))) &&
-                        fs.hold(*handle) && (!existed || fs.write(*handle, "", 0) == 0);
+    // An existing file that is being read, or that a message stream writes
+    // into, would lose its bytes to the cut: it is left as it is.
+    const bool in_use = existed && (being_read(*handle) || withhold_each(writes_into(*handle)));
+    // Held for this copy alone, and then cut; a cut that is refused would
+    // leave the old bytes behind the new text.
+    const bool usable = !in_use && fs.hold(*handle) && (!existed || fs.write(*handle, "", 0) == 0);
     if (!usable) fs.close(*handle);
     return usable;
 }
@@ -122,7 +130,7 @@ bool open_for_reading(const char* name, handle_t* handle, bool* terminal) {
     const platform::file_services& fs = services();
     if (!fs.open_read(name, handle)) return false;
     *terminal = fs.is_char_device(*handle);
-    if (!*terminal && written_by_standard(*handle)) {
+    if (!*terminal && withhold_each(writes_into(*handle))) {
         fs.close(*handle);
         return false;
     }
@@ -212,8 +220,8 @@ void text_table_reset() {
 void text_free_slot(text_stream* stream) { *stream = text_stream{}; }
 
 text_stream* text_messages() {
-    for (text_stream* s : shown)
-        if (s->direction == text_direction::writing) return s;
+    for (text_stream* s : message_streams)
+        if (s->writer != text_writer::withheld) return s;
     return nullptr;
 }
 
@@ -226,7 +234,7 @@ bool text_protect(const char* name) {
         std::find(std::begin(protected_names), std::end(protected_names), nullptr);
     if (free_entry == std::end(protected_names)) return false;
     bool written = false;
-    for (text_stream* s : shown) {
+    for (text_stream* s : message_streams) {
         if (!services().same_name(s->handle, name)) continue;
         withhold(s);
         written = true;
@@ -264,8 +272,8 @@ text_stream* text_open(const char* name, const char* mode) {
     s->handle = handle;
     s->direction = direction;
     s->terminal = terminal;
-    s->line_buffered = terminal;
-    s->fully_buffered = direction == text_direction::writing && !terminal;
+    if (direction == text_direction::writing)
+        s->buffering = terminal ? text_buffering::line : text_buffering::full;
     s->buffer = static_cast<unsigned char*>(buffer);
     return s;
 }

@@ -19,3 +19,21 @@ void text_table_reset();
 
 // Frees a slot: every field back to that of a free slot.
 void text_free_slot(text_stream* stream);
+
+// Writes n bytes to a text-mode handle, each LF as CR LF, in writes of 128
+// (129 when a CR LF is staged from the 128th place). True when the file
+// system took every byte.
+bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, std::size_t n);
+
+// One of the five standard streams, which the process starts with.
+bool text_is_standard(const text_stream* stream);
+
+// Settles standard output's buffering, once, at start: unbuffered on a
+// character device, else a 512-byte buffer (unbuffered when none is to be
+// had); never line-buffered.
+void text_settle_stdout();
+
+// The passes at the end of the process: write out what standard output
+// holds, then close every stream still open, in table order.
+void text_flush_standard();
+void text_close_all();

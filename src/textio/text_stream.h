@@ -11,28 +11,44 @@
 
 enum class text_direction : unsigned char { none, reading, writing };
 
+// How a writing stream's puts reach its file. Set once, at the open or for
+// standard output at the start; changed after that only by withholding,
+// which makes it none.
+enum class text_buffering : unsigned char {
+    none,  // every put is written at once (a terminal's standard output,
+           // the null device, or no buffer to be had); also every reading
+           // stream, which takes no puts
+    line,  // held until a LF or CR is put, or the buffer is full: a terminal
+    full,  // held until the buffer is full and one more byte comes
+};
+
+// Whether a writing stream still writes. Beside it, `error` is the sticky
+// indicator that the program asks: a stream can fail and still be written
+// (standard output is tried at every flush), or be withheld with no error.
+enum class text_writer : unsigned char {
+    writing,   // its puts reach the file
+    refused,   // the file refused a write or took only part of one: nothing
+               // more is written, so that it holds a clean prefix. Never a
+               // standard stream
+    withheld,  // a standard stream that writes into one of the program's own
+               // files: it takes no text from then on, and what it held is
+               // dropped
+};
+
 struct text_stream {
     platform::handle_t handle = platform::no_handle;  // no_handle: slot free
     text_direction direction = text_direction::none;
-    bool terminal = false;       // the handle is a character device
-    bool line_buffered = false;  // writing: flush after each LF or CR
-    // Writing through the buffer, flushed only when it is full: decided
-    // when the stream is set up, so that a put asks one question, and
-    // changed after that only when a standard stream is withheld.
-    bool fully_buffered = false;
+    bool terminal = false;  // the handle is a character device
+    text_buffering buffering = text_buffering::none;
+    text_writer writer = text_writer::writing;
     unsigned char* buffer = nullptr;  // 512 bytes; none when unbuffered
     // Reading: bytes in the buffer not yet delivered, from `next` on; the
     // CRs among them are dropped as the text is taken.
     // Writing: bytes held, from the start of the buffer.
     std::size_t fill = 0;
     std::size_t next = 0;
-    bool at_end = false;  // a byte request found no more text
-    bool error = false;   // sticky until close
-    // Writing: the file refused a write or took only part of one; nothing
-    // more is written to it. Never set for a standard stream (one that
-    // writes into one of the program's own files is withheld instead: its
-    // direction becomes none).
-    bool refused = false;
+    bool at_end = false;    // a byte request found no more text
+    bool error = false;     // sticky until close
     bool text_end = false;  // reading: a Ctrl-Z was met on this handle
 };
 
@@ -70,7 +86,7 @@ bool write_block(const char* bytes, std::size_t n, text_stream* stream);
 // Appends n bytes (n >= 1). True when all were accepted. A block that fits
 // in the buffer of a fully buffered writing stream is a store and a count.
 inline bool text_write_block(const char* bytes, std::size_t n, text_stream* stream) {
-    if (stream->fully_buffered && n <= text_buffer_size - stream->fill) {
+    if (stream->buffering == text_buffering::full && n <= text_buffer_size - stream->fill) {
         std::memcpy(stream->buffer + stream->fill, bytes, n);
         stream->fill += n;
         return true;
@@ -88,11 +104,6 @@ int text_flush(text_stream* stream);
 // refused to close; the stream is closed all the same.
 int text_close(text_stream* stream);
 
-// Writes n bytes to a text-mode handle, each LF as CR LF, in writes of 128
-// (129 when a CR LF is staged from the 128th place). True when the file
-// system took every byte.
-bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, std::size_t n);
-
 // Standard output, handle 1.
 extern text_stream* const text_stdout;
 
@@ -100,19 +111,6 @@ extern text_stream* const text_stdout;
 // standard output writes into one of the program's files; nullptr when both
 // do. Settled by text_protect and the opens.
 text_stream* text_messages();
-
-// One of the five standard streams, which the process starts with.
-bool text_is_standard(const text_stream* stream);
-
-// Settles standard output's buffering, once, at start: unbuffered on a
-// character device, else a 512-byte buffer (unbuffered when none is to be
-// had); never line-buffered.
-void text_settle_stdout();
-
-// The passes at the end of the process: write out what standard output
-// holds, then close every stream still open, in table order.
-void text_flush_standard();
-void text_close_all();
 
 // Prepares the process and standard output, and makes the two passes run
 // at every normal end of the process (a return from main, std::exit).

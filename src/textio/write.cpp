@@ -49,14 +49,15 @@ std::size_t until_line_end(const char* bytes, std::size_t n) {
 [[gnu::noinline]] bool put_bytes(text_stream* s, const char* bytes, std::size_t n) {
     while (n > 0) {
         if (s->fill == text_buffer_size) {
-            if (s->refused || text_flush(s) != 0) return false;
+            if (s->writer == text_writer::refused || text_flush(s) != 0) return false;
         }
         std::size_t take = std::min(n, text_buffer_size - s->fill);
-        if (s->line_buffered) take = until_line_end(bytes, take);
+        const bool by_line = s->buffering == text_buffering::line;
+        if (by_line) take = until_line_end(bytes, take);
         std::memcpy(s->buffer + s->fill, bytes, take);
         s->fill += take;
         const auto last = static_cast<unsigned char>(bytes[take - 1]);
-        if (s->line_buffered && (last == lf || last == cr) && text_flush(s) != 0) return false;
+        if (by_line && (last == lf || last == cr) && text_flush(s) != 0) return false;
         bytes += take;
         n -= take;
     }
@@ -144,7 +145,7 @@ bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, st
 }
 
 bool text_detail::write_block(const char* bytes, std::size_t n, text_stream* stream) {
-    if (stream->direction != text_direction::writing) {
+    if (stream->direction != text_direction::writing || stream->writer == text_writer::withheld) {
         stream->error = true;
         return false;
     }
@@ -154,19 +155,20 @@ bool text_detail::write_block(const char* bytes, std::size_t n, text_stream* str
 }
 
 int text_flush(text_stream* stream) {
-    if (stream->direction != text_direction::writing) return 0;
+    if (stream->direction != text_direction::writing || stream->writer == text_writer::withheld)
+        return 0;
     const std::size_t count = stream->fill;
     // The buffer counts as empty from here on, whatever the write does.
     stream->fill = 0;
     // A file that refused a write gets nothing more, so that it holds the
     // text up to the first byte it did not take, with no gap.
-    if (stream->refused) return -1;
+    if (stream->writer == text_writer::refused) return -1;
     if (count == 0) return 0;
     if (write_text(stream->handle, stream->buffer, count)) return 0;
     stream->error = true;
     // Standard output is tried again at every flush: what it failed to show
     // is lost, and the conversion does not look at it.
-    stream->refused = !text_is_standard(stream);
+    if (!text_is_standard(stream)) stream->writer = text_writer::refused;
     return -1;
 }
 
@@ -174,7 +176,7 @@ void text_settle_stdout() {
     text_stream* s = text_stdout;
     s->terminal = services().is_char_device(s->handle);
     if (!s->terminal) s->buffer = static_cast<unsigned char*>(services().obtain(text_buffer_size));
-    s->fully_buffered = s->buffer != nullptr;
+    s->buffering = s->buffer != nullptr ? text_buffering::full : text_buffering::none;
 }
 
 void text_flush_standard() {
@@ -206,5 +208,5 @@ void text_start_process() {
     text_stream* s = text_stdout;
     if (s->buffer != nullptr) services().release(s->buffer);
     s->buffer = nullptr;
-    s->fully_buffered = false;
+    s->buffering = text_buffering::none;
 }

@@ -10,7 +10,7 @@
 
 #include "../fake_services.h"
 #include "../progress_texts.h"
-#include "textio/text_stream.h"
+#include "textio/table.h"
 
 int autofile_main();
 

@@ -53,7 +53,7 @@ TEST(dos_runtime, byte_functions_do_what_the_host_library_does) {
 
 TEST(dos_runtime, the_pool_gives_each_block_once_and_refuses_when_empty) {
     dos::block_pool<3, 512> pool;
-    EXPECT_EQ(pool.obtain(513), nullptr);
+    EXPECT_EQ(pool.obtain(3 * 512 + 1), nullptr);
     std::vector<void*> blocks;
     for (int i = 0; i < 3; ++i) blocks.push_back(pool.obtain(512));
     for (void* b : blocks) EXPECT_NE(b, nullptr);
@@ -69,6 +69,36 @@ TEST(dos_runtime, the_pool_gives_each_block_once_and_refuses_when_empty) {
     int elsewhere = 0;
     EXPECT_FALSE(pool.release(&elsewhere));
     EXPECT_EQ(pool.obtain(512), blocks[1]);
+}
+
+// A writing stream's buffer is two blocks: a run of adjacent free ones, given
+// back whole, and never one that a free gap too short for it would split.
+TEST(dos_runtime, the_pool_gives_runs_of_adjacent_blocks) {
+    dos::block_pool<5, 512> pool;
+    EXPECT_EQ(pool.obtain(0), nullptr);
+    EXPECT_EQ(pool.obtain(5 * 512 + 1), nullptr);
+    auto* a = static_cast<unsigned char*>(pool.obtain(512));
+    auto* b = static_cast<unsigned char*>(pool.obtain(1024));
+    auto* c = static_cast<unsigned char*>(pool.obtain(513));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(b, a + 512);
+    EXPECT_EQ(c, b + 1024);
+    EXPECT_EQ(pool.obtain(1), nullptr);
+    // Each run keeps what is written into all of it.
+    std::memset(a, 'a', 512);
+    std::memset(b, 'b', 1024);
+    std::memset(c, 'c', 1024);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 1024), std::string(1024, 'b'));
+    // The second block of a run is no run of its own.
+    EXPECT_FALSE(pool.release(b + 512));
+    EXPECT_TRUE(pool.release(a));
+    // One free block, then a taken run: two blocks do not fit there.
+    EXPECT_EQ(pool.obtain(1024), nullptr);
+    EXPECT_TRUE(pool.release(b));
+    EXPECT_EQ(pool.obtain(1536), a);
+    EXPECT_FALSE(pool.release(b));
 }
 
 std::string ran;

@@ -68,7 +68,21 @@ INSTANTIATE_TEST_SUITE_P(
         written_case{"lf_as_512th_held_with_its_cr",
                      bytes(511) + "\n",
                      bytes(511) + "\r\n",
-                     {128, 128, 128, 129}}),
+                     {128, 128, 128, 129}},
+        // A load's last places, in the converted text: its CR LF at the
+        // 127th and 128th fills it; at the 128th and 129th makes 129; an LF
+        // as the 129th text byte starts the next load.
+        written_case{"crlf_at_127_and_128", bytes(126) + "\nab", bytes(126) + "\r\nab", {128, 2}},
+        written_case{"crlf_at_128_and_129", bytes(127) + "\nab", bytes(127) + "\r\nab", {129, 2}},
+        written_case{"lf_as_129th_text_byte", bytes(128) + "\nab", bytes(128) + "\r\nab", {128, 4}},
+        // Text split at the 512th byte: the LF after it comes with the next
+        // flush, and its CR with it.
+        written_case{
+            "lf_as_513th", bytes(512) + "\n", bytes(512) + "\r\n", {128, 128, 128, 128, 2}},
+        written_case{"lf_512th_and_513th",
+                     bytes(511) + "\n\n",
+                     bytes(511) + "\r\n\r\n",
+                     {128, 128, 128, 129, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(writing, open_creates_a_missing_name_and_writes_nothing) {
@@ -398,6 +412,43 @@ TEST(handle_write_text, writes_what_the_byte_by_byte_rule_writes) {
         std::string expected;
         EXPECT_EQ(fs.writes(h), staged_writes(source, &expected)) << "round " << round;
         EXPECT_EQ(fs.files["NEW"].bytes, expected) << "round " << round;
+    }
+}
+
+// A fully buffered stream writes each 512 bytes of text as they fill, and
+// the rest at the close, each by the byte-by-byte rule, however the text
+// was cut into puts: puts of every size, ones that straddle the buffer's
+// end among them, LFs and CRs dense and sparse.
+TEST(writing, puts_of_any_size_reach_the_file_as_the_rule_for_each_512_bytes_writes) {
+    draws next{777};
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const std::uint32_t spacing = 1 + next(200);
+        for (std::uint32_t n = 1 + next(3000); n > 0; --n) {
+            const std::uint32_t pick = next(spacing);
+            text += pick == 0 ? '\n' : pick == 1 ? '\r' : 'x';
+        }
+        fake::file_system fs;
+        text_stream* s = text_open("OUT", "wt");
+        ASSERT_NE(s, nullptr);
+        const int h = s->handle;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t n =
+                std::min<std::size_t>(1 + next(next(4) == 0 ? 700 : 90), text.size() - at);
+            ASSERT_TRUE(text_write_block(text.data() + at, n, s));
+            at += n;
+        }
+        ASSERT_EQ(text_close(s), 0);
+        sizes expected_writes;
+        std::string expected;
+        for (std::size_t at = 0; at < text.size(); at += 512) {
+            std::string piece;
+            const sizes w = staged_writes(text.substr(at, 512), &piece);
+            expected_writes.insert(expected_writes.end(), w.begin(), w.end());
+            expected += piece;
+        }
+        EXPECT_EQ(fs.writes(h), expected_writes) << "round " << round;
+        EXPECT_EQ(fs.files["OUT"].bytes, expected) << "round " << round;
     }
 }
 

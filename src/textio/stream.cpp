@@ -67,6 +67,7 @@ void withhold(text_stream* s) {
     s->writer = text_writer::withheld;
     s->buffering = text_buffering::none;
     s->fill = 0;
+    s->held = 0;
 }
 
 // Which message streams write into the file behind `handle`: bit i for
@@ -254,7 +255,8 @@ text_stream* text_open(const char* name, const char* mode) {
 
     // The buffer first: no file is created or cut for a stream that could
     // not hold its text.
-    void* buffer = services().obtain(text_buffer_size);
+    void* buffer = services().obtain(direction == text_direction::reading ? text_buffer_size
+                                                                          : text_write_buffer_size);
     if (buffer == nullptr) return nullptr;
     handle_t handle = platform::no_handle;
     bool terminal = false;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/handle.h"
+#include "textio/scan.h"
 
 enum class text_direction : unsigned char { none, reading, writing };
 
@@ -41,12 +42,17 @@ struct text_stream {
     bool terminal = false;  // the handle is a character device
     text_buffering buffering = text_buffering::none;
     text_writer writer = text_writer::writing;
-    unsigned char* buffer = nullptr;  // 512 bytes; none when unbuffered
+    // Reading: 512 bytes as read. Writing: 1,024 bytes of converted text,
+    // each LF already a CR LF, room for 512 bytes of text that are all LFs.
+    // None when unbuffered.
+    unsigned char* buffer = nullptr;
     // Reading: bytes in the buffer not yet delivered, from `next` on; the
     // CRs among them are dropped as the text is taken.
-    // Writing: bytes held, from the start of the buffer.
+    // Writing: bytes of text held (not counting the CRs put in): what
+    // decides where a flush falls.
     std::size_t fill = 0;
     std::size_t next = 0;
+    std::size_t held = 0;   // writing: converted bytes in the buffer
     bool at_end = false;    // a byte request found no more text
     bool error = false;     // sticky until close
     bool text_end = false;  // reading: a Ctrl-Z was met on this handle
@@ -55,6 +61,8 @@ struct text_stream {
 inline constexpr int text_slot_count = platform::handle_count;
 inline constexpr int text_standard_count = platform::standard_handle_count;
 inline constexpr std::size_t text_buffer_size = platform::block_size;
+// A writing stream's buffer: its text with each LF as CR LF.
+inline constexpr std::size_t text_write_buffer_size = 2 * text_buffer_size;
 
 // Keeps the program's texts out of the file `name`, before it is opened:
 // standard output or error that writes into it is withheld from now on,
@@ -81,13 +89,33 @@ bool text_failed(const text_stream* stream);
 
 namespace text_detail {
 bool write_block(const char* bytes, std::size_t n, text_stream* stream);
+unsigned char* convert_lines(unsigned char* to, const unsigned char* from, std::size_t n,
+                             const unsigned char* lf_at);
+
+// Copies the n bytes (n >= 1) behind `to`, each LF as CR LF; gives the end
+// of what it wrote. Mostly a text holds no LF (a progress line), or one, at
+// its end (a line of the input): a copy and, for the latter, a store.
+inline unsigned char* convert(unsigned char* to, const char* bytes, std::size_t n) {
+    const auto* from = reinterpret_cast<const unsigned char*>(bytes);
+    const unsigned char* lf_at = text_scan::find_byte(from, n - 1, '\n');
+    if (lf_at == nullptr) {
+        std::memcpy(to, from, n);
+        if (from[n - 1] != '\n') return to + n;
+        to[n - 1] = '\r';
+        to[n] = '\n';
+        return to + n + 1;
+    }
+    return convert_lines(to, from, n, lf_at);
 }
+}  // namespace text_detail
 
 // Appends n bytes (n >= 1). True when all were accepted. A block that fits
-// in the buffer of a fully buffered writing stream is a store and a count.
+// in the buffer of a fully buffered writing stream is converted into it
+// and counted.
 inline bool text_write_block(const char* bytes, std::size_t n, text_stream* stream) {
     if (stream->buffering == text_buffering::full && n <= text_buffer_size - stream->fill) {
-        std::memcpy(stream->buffer + stream->fill, bytes, n);
+        stream->held = static_cast<std::size_t>(
+            text_detail::convert(stream->buffer + stream->held, bytes, n) - stream->buffer);
         stream->fill += n;
         return true;
     }

@@ -1,5 +1,7 @@
-// The writing side: the buffered put, the flush through the staged CR LF
-// translation, standard output and the passes at the end of the process.
+// The writing side: the put, which converts each LF into CR LF as the text
+// enters the buffer, the flush, which writes the buffer in loads, the
+// staged translation of an unbuffered stream, standard output and the
+// passes at the end of the process.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -43,9 +45,9 @@ std::size_t until_line_end(const char* bytes, std::size_t n) {
 }
 
 // Puts bytes one after another into the buffer of a writing stream, as
-// many single puts would: a full buffer is flushed only when one more byte
-// comes. The path for bytes that do not all fit, or for a line-buffered
-// stream.
+// many single puts would: a full buffer (512 bytes of text) is flushed only
+// when one more byte comes. The path for bytes that do not all fit, in two
+// pieces or more, or for a line-buffered stream.
 [[gnu::noinline]] bool put_bytes(text_stream* s, const char* bytes, std::size_t n) {
     while (n > 0) {
         if (s->fill == text_buffer_size) {
@@ -54,7 +56,8 @@ std::size_t until_line_end(const char* bytes, std::size_t n) {
         std::size_t take = std::min(n, text_buffer_size - s->fill);
         const bool by_line = s->buffering == text_buffering::line;
         if (by_line) take = until_line_end(bytes, take);
-        std::memcpy(s->buffer + s->fill, bytes, take);
+        s->held = static_cast<std::size_t>(text_detail::convert(s->buffer + s->held, bytes, take) -
+                                           s->buffer);
         s->fill += take;
         const auto last = static_cast<unsigned char>(bytes[take - 1]);
         if (by_line && (last == lf || last == cr) && text_flush(s) != 0) return false;
@@ -138,7 +141,25 @@ unsigned char* expand(const unsigned char* bytes, const unsigned char* until,
     return write_loads(handle, bytes, n);
 }
 
+// A converted buffer's bytes, in loads of 128, or 129 when the CR of a CR
+// LF stands in the 128th place: straight from the buffer.
+bool write_converted(platform::handle_t handle, const unsigned char* out, std::size_t held) {
+    std::size_t done = 0;
+    while (held - done >= stage_size) {
+        const std::size_t load =
+            held - done > stage_size && out[done + stage_size] == lf ? stage_size + 1 : stage_size;
+        if (!write_all(handle, out + done, load)) return false;
+        done += load;
+    }
+    return done == held || write_all(handle, out + done, held - done);
+}
+
 }  // namespace
+
+unsigned char* text_detail::convert_lines(unsigned char* to, const unsigned char* from,
+                                          std::size_t n, const unsigned char* lf_at) {
+    return expand(from, from + n, from + n, &lf_at, to);
+}
 
 bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, std::size_t n) {
     return write_text(handle, bytes, n);
@@ -157,14 +178,15 @@ bool text_detail::write_block(const char* bytes, std::size_t n, text_stream* str
 int text_flush(text_stream* stream) {
     if (stream->direction != text_direction::writing || stream->writer == text_writer::withheld)
         return 0;
-    const std::size_t count = stream->fill;
+    const std::size_t count = stream->held;
     // The buffer counts as empty from here on, whatever the write does.
     stream->fill = 0;
+    stream->held = 0;
     // A file that refused a write gets nothing more, so that it holds the
     // text up to the first byte it did not take, with no gap.
     if (stream->writer == text_writer::refused) return -1;
     if (count == 0) return 0;
-    if (write_text(stream->handle, stream->buffer, count)) return 0;
+    if (write_converted(stream->handle, stream->buffer, count)) return 0;
     stream->error = true;
     // Standard output is tried again at every flush: what it failed to show
     // is lost, and the conversion does not look at it.
@@ -175,7 +197,8 @@ int text_flush(text_stream* stream) {
 void text_settle_stdout() {
     text_stream* s = text_stdout;
     s->terminal = services().is_char_device(s->handle);
-    if (!s->terminal) s->buffer = static_cast<unsigned char*>(services().obtain(text_buffer_size));
+    if (!s->terminal)
+        s->buffer = static_cast<unsigned char*>(services().obtain(text_write_buffer_size));
     s->buffering = s->buffer != nullptr ? text_buffering::full : text_buffering::none;
 }
 

@@ -66,37 +66,49 @@ inline int compare_strings(const char* a, const char* b, std::size_t n = SIZE_MA
     return 0;
 }
 
-// Blocks of one size, obtained and given back one at a time, out of a
-// fixed area: the program's segment holds it, as DOS gives a .COM program no
-// other memory that it can reach.
+// Memory in blocks of one size, handed out as runs of adjacent blocks (a
+// reading stream's buffer is one block, a writing stream's two) and given
+// back a run at a time, out of a fixed area: the program's segment holds
+// it, as DOS gives a .COM program no other memory that it can reach.
 template <std::size_t Blocks, std::size_t Size>
 class block_pool {
 public:
-    // A free block of at least n bytes; nullptr when none is left.
+    // The first free run of blocks that holds n bytes (n >= 1); nullptr
+    // when none is left.
     void* obtain(std::size_t n) {
-        if (n > Size) return nullptr;
-        for (std::size_t i = 0; i < Blocks; ++i) {
-            if (!taken_[i]) {
-                taken_[i] = true;
-                return blocks_[i];
+        const std::size_t need = (n + Size - 1) / Size;
+        if (n == 0 || need > Blocks) return nullptr;
+        for (std::size_t first = 0; first + need <= Blocks;) {
+            std::size_t free = 0;
+            while (free < need && run_[first + free] == 0) ++free;
+            if (free == need) {
+                for (std::size_t i = 0; i < need; ++i) run_[first + i] = taken;
+                run_[first] = static_cast<unsigned char>(need);
+                return blocks_[first];
             }
+            first += free + (run_[first + free] == taken ? 1 : run_[first + free]);
         }
         return nullptr;
     }
-    // Gives a block back; false for anything that is not a taken block.
+    // Gives a run back; false for anything that does not start a taken one.
     bool release(void* block) {
         for (std::size_t i = 0; i < Blocks; ++i) {
-            if (block == blocks_[i] && taken_[i]) {
-                taken_[i] = false;
-                return true;
-            }
+            if (block != blocks_[i]) continue;
+            if (run_[i] == 0 || run_[i] == taken) return false;
+            const std::size_t length = run_[i];
+            for (std::size_t j = 0; j < length; ++j) run_[i + j] = 0;
+            return true;
         }
         return false;
     }
 
 private:
+    // run_[i]: 0 free, the run's length at its first block, `taken` at
+    // every later block of a run.
+    static constexpr unsigned char taken = 0xFF;
+    static_assert(Blocks < taken);
     alignas(4) unsigned char blocks_[Blocks][Size] = {};
-    bool taken_[Blocks] = {};
+    unsigned char run_[Blocks] = {};
 };
 
 // The functions that atexit registers, run by exit, the last registered

@@ -12,12 +12,7 @@ if [ -z "$maintainer" ]; then
     "as for Debian's own tools, or configure with -DAUTOFILE_MAINTAINER='Name <address>'" >&2
   exit 1
 fi
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  stamp=$("$here/source-date.sh")
-  SOURCE_DATE_EPOCH=${stamp%% *}
-fi
-export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
-umask 022
+. "$here/fixed-env.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -17,12 +17,7 @@ if [ -z "$maintainer" ] || [ -z "$site" ]; then
     "and where it is published (AUTOFILE_SITE, a URL)" >&2
   exit 1
 fi
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  stamp=$("$here/source-date.sh")
-  SOURCE_DATE_EPOCH=${stamp%% *}
-fi
-export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
-umask 022
+. "$here/fixed-env.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

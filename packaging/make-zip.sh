@@ -14,12 +14,7 @@ set -euo pipefail
 zip=$1 version=$2 folder=$3
 shift 3
 here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  stamp=$("$here/source-date.sh")
-  SOURCE_DATE_EPOCH=${stamp%% *}
-fi
-export TZ=UTC LC_ALL=C
-umask 022
+. "$here/fixed-env.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 names=()

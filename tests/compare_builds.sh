@@ -13,8 +13,7 @@ first=$1
 shift
 (($# % 2 == 0)) || { echo "compare_builds.sh: each other build needs its emulator"; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$here/scratch.sh"
 
 run() {  # DIR PROGRAM [EMULATOR]
   local status=0
@@ -48,9 +47,9 @@ for input in "$here/../examples/KALVERO.MAC" "$here"/fuzz/corpus/* "$work/3MB.MA
       cmp -s "$work/a/$f" "$work/b/$f" ||
         { echo "$(basename "${others[i]}") differs on $(basename "$input"): $f"; exit 1; }
     done
-    rm -rf "$work/b"
+    remove_scratch "$work/b"
   done
-  rm -rf "$work/a"
+  remove_scratch "$work/a"
   count=$((count + 1))
 done
 echo "the $(($# / 2 + 1)) builds agree on all $count inputs"

@@ -284,12 +284,7 @@ TEST_F(native, a_held_file_refuses_a_second_holder_but_not_a_flock) {
     put("OUT", "");
     const int wrapper = ::open(path("OUT").c_str(), O_RDONLY);
     ASSERT_EQ(::flock(wrapper, LOCK_EX | LOCK_NB), 0);
-    platform::handle_t first = platform::no_handle;
-    platform::handle_t second = platform::no_handle;
-    ASSERT_TRUE(os.open_write(path("OUT").c_str(), &first));
-    ASSERT_TRUE(os.open_write(path("OUT").c_str(), &second));
-    EXPECT_TRUE(os.hold(first));
-    EXPECT_FALSE(os.hold(second));
+    const auto [first, second] = held_and_refused("OUT");
     EXPECT_TRUE(os.close(first));
     EXPECT_TRUE(os.hold(second));  // the hold ends with its descriptor
     EXPECT_TRUE(os.close(second));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/file_services.h"
 
@@ -22,6 +23,18 @@ protected:
         std::stringstream s;
         s << f.rdbuf();
         return s.str();
+    }
+
+    // Opens `name` twice for writing and holds the first: the second's hold
+    // fails while the first stands. Gives the first, then the second.
+    std::pair<platform::handle_t, platform::handle_t> held_and_refused(const char* name) const {
+        platform::handle_t first = platform::no_handle;
+        platform::handle_t second = platform::no_handle;
+        EXPECT_TRUE(os.open_write(path(name).c_str(), &first));
+        EXPECT_TRUE(os.open_write(path(name).c_str(), &second));
+        EXPECT_TRUE(os.hold(first));
+        EXPECT_FALSE(os.hold(second));
+        return {first, second};
     }
 
     const platform::file_services& os = platform::native_services();

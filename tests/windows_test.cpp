@@ -91,12 +91,7 @@ TEST_F(native, the_nul_device_is_a_character_device) {
 // of AUTOFILE.DAT may while a copy runs.
 TEST_F(native, the_hold_keeps_out_a_second_copy_and_no_reader) {
     put("OUT", "data");
-    platform::handle_t first = platform::no_handle;
-    platform::handle_t second = platform::no_handle;
-    ASSERT_TRUE(os.open_write(path("OUT").c_str(), &first));
-    ASSERT_TRUE(os.open_write(path("OUT").c_str(), &second));
-    EXPECT_TRUE(os.hold(first));
-    EXPECT_FALSE(os.hold(second));
+    const auto [first, second] = held_and_refused("OUT");
     const HANDLE reader =
         ::CreateFileA(path("OUT").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

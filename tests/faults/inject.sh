@@ -19,8 +19,7 @@ runs=${2:-300}
 seed=${3:-20261222}
 command -v fiu-run >/dev/null || { echo "fiu-run not found (Debian: fiu-utils)"; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../scratch.sh"
 RANDOM=$seed
 
 # --- fixtures: a short file with the marker, several blocks of long lines,
@@ -73,7 +72,7 @@ for ((run = 1; run <= runs; run++)); do
   done
   ((${#enable[@]})) || enable=(-c "enable_random name=posix/io/rw/write,probability=0.05,failinfo=28")
   dir=$work/run
-  rm -rf "$dir" && mkdir "$dir"
+  remove_scratch "$dir" && mkdir "$dir"
   cp "$work/fixtures/$f" "$dir/KALVERO.MAC"
   status=0
   (cd "$dir" && FIU_PRNG_SEED=$run timeout --signal=KILL 20 \
@@ -114,7 +113,7 @@ for ((run = 1; run <= interrupted; run++)); do
     enable+=(-c "enable_random name=$p,probability=0.${RANDOM:0:1}5,failinfo=4")
   done
   dir=$work/run
-  rm -rf "$dir" && mkdir "$dir"
+  remove_scratch "$dir" && mkdir "$dir"
   cp "$work/fixtures/$f" "$dir/KALVERO.MAC"
   printf 'a longer earlier output, which the cut must empty\r\n' >"$dir/AUTOFILE.DAT"
   status=0

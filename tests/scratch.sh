@@ -1,0 +1,17 @@
+# Sourced by the test scripts: a scratch folder of the script's own in
+# `work` (made by mktemp, removed when the script ends), and
+#   remove_scratch PATH
+# which deletes PATH only when it lies inside that folder, links resolved;
+# anything else (the caller's folder, the checkout, what holds either, the
+# scratch folder itself) is refused with a message and status 1.
+work=$(mktemp -d)
+work=$(cd "$work" && pwd -P)
+trap 'rm -rf -- "$work"' EXIT
+remove_scratch() {
+  local target
+  target=$(realpath -m -- "$1")
+  case $target in
+    "$work"/?*) rm -rf -- "$target" ;;
+    *) echo "remove_scratch: $1 is not inside $work: left as it is" >&2; return 1 ;;
+  esac
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# remove_scratch (tests/scratch.sh) deletes what lies inside the script's
+# own scratch folder and refuses everything else: the caller's folder, the
+# checkout, the folders holding them, the scratch folder itself, and paths
+# that leave it by .. or by a link.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/scratch.sh"
+failed=0
+bad() { echo "FAIL: $*"; failed=1; }
+outside=$(mktemp -d)
+trap 'rm -rf -- "$work" "$outside"' EXIT
+touch "$outside/kept"
+ln -s "$outside" "$work/link"
+mkdir -p "$work/inner/deeper"
+for path in "$PWD" "$here/.." / "$work" "$work/" "$work/inner/.." "$work/../$(basename "$work")" \
+            "$outside" "$work/link/kept" "$work/link" ""; do
+  if remove_scratch "$path" 2>/dev/null; then bad "removed $path"; fi
+done
+[ -e "$outside/kept" ] || bad "a file behind a link went"
+[ -d "$work" ] || bad "the scratch folder itself went"
+[ -d "$here" ] || bad "the checkout went"
+remove_scratch "$work/inner" || bad "a folder inside was refused"
+[ ! -e "$work/inner" ] || bad "a folder inside stayed"
+((failed == 0)) && echo "remove_scratch: only what lies inside the scratch folder goes"
+exit "$failed"

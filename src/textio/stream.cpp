@@ -234,13 +234,10 @@ bool text_protect(const char* name) {
     const char** free_entry =
         std::find(std::begin(protected_names), std::end(protected_names), nullptr);
     if (free_entry == std::end(protected_names)) return false;
-    bool written = false;
-    for (text_stream* s : message_streams) {
-        if (!services().same_name(s->handle, name)) continue;
-        withhold(s);
-        written = true;
-    }
-    if (written) *free_entry = name;
+    unsigned found = 0;
+    for (unsigned i = 0; i < message_stream_count; ++i)
+        if (services().same_name(message_streams[i]->handle, name)) found |= 1U << i;
+    if (withhold_each(found)) *free_entry = name;
     return true;
 }
 

@@ -29,8 +29,8 @@ bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, st
 bool text_is_standard(const text_stream* stream);
 
 // Settles standard output's buffering, once, at start: unbuffered on a
-// character device, else a 512-byte buffer (unbuffered when none is to be
-// had); never line-buffered.
+// character device, else fully buffered, 512 bytes of text (unbuffered when
+// no buffer is to be had); never line-buffered.
 void text_settle_stdout();
 
 // The passes at the end of the process: write out what standard output

@@ -3,6 +3,7 @@
 // staged translation of an unbuffered stream, standard output and the
 // passes at the end of the process.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,11 +77,30 @@ namespace {
 // The source is expanded this much at a time.
 constexpr std::size_t piece_size = 512;
 
-// Bytes with no LF go out as they stand, a load at a time.
-bool write_loads(platform::handle_t handle, const unsigned char* bytes, std::size_t n) {
-    for (std::size_t done = 0; done < n; done += stage_size)
-        if (!write_all(handle, bytes + done, std::min(stage_size, n - done))) return false;
-    return true;
+// Writes converted bytes in loads of 128, or 129 when the CR of a CR LF
+// stands in the 128th place, for as long as a whole load remains: how many
+// it wrote, or write_failed. That CR is there exactly when an LF stands in
+// the 129th: every LF came with a CR before it. Bytes with no LF are their
+// own conversion.
+constexpr std::size_t write_failed = SIZE_MAX;
+std::size_t write_whole_loads(platform::handle_t handle, const unsigned char* out,
+                              std::size_t held) {
+    std::size_t done = 0;
+    while (held - done >= stage_size) {
+        const std::size_t load =
+            held - done > stage_size && out[done + stage_size] == lf ? stage_size + 1 : stage_size;
+        if (!write_all(handle, out + done, load)) return write_failed;
+        done += load;
+    }
+    return done;
+}
+
+// Converted bytes, the whole loads and then the rest: straight from where
+// they are.
+bool write_converted(platform::handle_t handle, const unsigned char* out, std::size_t held) {
+    const std::size_t done = write_whole_loads(handle, out, held);
+    if (done == write_failed) return false;
+    return done == held || write_all(handle, out + done, held - done);
 }
 
 // Expands the bytes up to `until` behind `out`, each LF as CR LF. `lf_at` is
@@ -102,10 +122,8 @@ unsigned char* expand(const unsigned char* bytes, const unsigned char* until,
     return out + (until - bytes);
 }
 
-// The bytes from the first LF on: expanded a piece at a time, and written
-// in loads of 128, or 129 when the CR of a CR LF stands in the 128th place.
-// That CR is there exactly when an LF stands in the 129th: every LF came
-// with a CR before it.
+// An unbuffered stream's bytes from the first LF on: expanded a piece at a
+// time, the whole loads written, the rest carried to the next piece.
 [[gnu::noinline]] bool write_expanded(platform::handle_t handle, const unsigned char* bytes,
                                       std::size_t n, const unsigned char* found) {
     unsigned char out[stage_size + 2 * piece_size];
@@ -115,14 +133,8 @@ unsigned char* expand(const unsigned char* bytes, const unsigned char* until,
         const unsigned char* const until = bytes + std::min<std::size_t>(piece_size, end - bytes);
         held = expand(bytes, until, end, &found, out + held) - out;
         bytes = until;
-        std::size_t done = 0;
-        while (held - done >= stage_size) {
-            const std::size_t load = held - done > stage_size && out[done + stage_size] == lf
-                                         ? stage_size + 1
-                                         : stage_size;
-            if (!write_all(handle, out + done, load)) return false;
-            done += load;
-        }
+        const std::size_t done = write_whole_loads(handle, out, held);
+        if (done == write_failed) return false;
         std::memmove(out, out + done, held - done);
         held -= done;
     }
@@ -138,20 +150,7 @@ unsigned char* expand(const unsigned char* bytes, const unsigned char* until,
     const unsigned char* found = text_scan::find_byte(bytes, n, lf);
     if (found != nullptr) return write_expanded(handle, bytes, n, found);
     if (n <= stage_size) return write_all(handle, bytes, n);
-    return write_loads(handle, bytes, n);
-}
-
-// A converted buffer's bytes, in loads of 128, or 129 when the CR of a CR
-// LF stands in the 128th place: straight from the buffer.
-bool write_converted(platform::handle_t handle, const unsigned char* out, std::size_t held) {
-    std::size_t done = 0;
-    while (held - done >= stage_size) {
-        const std::size_t load =
-            held - done > stage_size && out[done + stage_size] == lf ? stage_size + 1 : stage_size;
-        if (!write_all(handle, out + done, load)) return false;
-        done += load;
-    }
-    return done == held || write_all(handle, out + done, held - done);
+    return write_converted(handle, bytes, n);
 }
 
 }  // namespace

@@ -56,16 +56,29 @@ bool step_down(const char* first, char* end) {
     return !(d == first && *d == '0');
 }
 
-void show_count() {
+// The count written out anew, or stepped past a 9 or towards zero.
+[[gnu::noinline]] void renumber(bool next) {
     char* const first = progress + sizeof words - 1;
-    const bool stepped =
-        static_cast<std::int16_t>(shown + 1) == line &&
-        (line > 0 ? step_up(first, digits_end)
-                  : line < 0 && line != INT16_MIN && step_down(first + 1, digits_end));
+    const bool stepped = next && (line > 0 ? step_up(first, digits_end)
+                                           : line < 0 && line != INT16_MIN &&
+                                                 step_down(first + 1, digits_end));
     if (!stepped) {
         digits_end = std::to_chars(first, progress + sizeof progress - 1, line).ptr;
         *digits_end = '\r';
     }
+}
+
+void show_count() {
+    // Mostly the count moves on by one and only its last digit changes: up
+    // for a positive count, down towards zero for a negative one.
+    char* const last = digits_end - 1;
+    const bool next = static_cast<std::int16_t>(shown + 1) == line;
+    if (next && line > 0 && *last != '9')
+        ++*last;
+    else if (next && shown < 0 && *last > '1')
+        --*last;
+    else
+        renumber(next);
     shown = line;
     text_write_block(progress, static_cast<std::size_t>(digits_end + 1 - progress), text_stdout);
 }

@@ -1,8 +1,9 @@
-// The line-end searches against a plain byte-by-byte search.
+// The line-end marks and searches against a plain byte-by-byte look.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "draws.h"
 #include "textio/scan.h"
@@ -12,65 +13,93 @@ namespace {
 constexpr unsigned char cr = '\r';
 constexpr unsigned char lf = '\n';
 
-// Both group searches: the one the build uses (SSE2 on x86-64) and the
-// plain loop that builds without SSE2 use, DOS's among them.
-template <std::uint32_t (*Mask)(const unsigned char*, unsigned char, unsigned char)>
-void agrees_with_a_plain_search() {
-    // A block of 512, as a stream buffer is; hits dense and sparse.
-    auto block = std::make_unique<unsigned char[]>(512);
-    draws next{7};
-    for (int round = 0; round < 3000; ++round) {
-        const std::uint32_t spacing = 1 + next(200);
-        for (std::size_t i = 0; i < 512; ++i) {
-            const std::uint32_t pick = next(spacing);
-            block[i] = pick == 0   ? cr
-                       : pick == 1 ? lf
-                                   : static_cast<unsigned char>(next(256) | 0x80);
-        }
-        const std::size_t from = next(512);
-        const std::size_t n = next(static_cast<std::uint32_t>(513 - from));
-        std::size_t expected = 0;
-        while (expected < n && block[from + expected] != cr && block[from + expected] != lf)
-            ++expected;
-        ASSERT_EQ(text_scan::find_either<Mask>(block.get(), block.get() + from, n, cr, lf),
-                  expected)
-            << "round " << round << ", from " << from << ", n " << n;
-    }
+constexpr unsigned char ctrl_z = 0x1A;
+constexpr std::size_t block_size = 512;
+constexpr std::size_t words = block_size / text_scan::word_bits;
+
+using mark_fn = bool (*)(const unsigned char*, std::size_t, std::uint64_t*, unsigned char,
+                         unsigned char, unsigned char);
+
+// Both markings: the one the build uses (SSE2 on x86-64) and the plain
+// loop that builds without SSE2 use, DOS's among them.
+constexpr mark_fn markings[] = {text_scan::mark_block, text_scan::plain_mark_block};
+
+bool marked(const std::uint64_t* marks, std::size_t i) {
+    return ((marks[i / 64] >> (i % 64)) & 1U) != 0;
 }
 
-TEST(find_either, agrees_with_a_plain_search_from_every_place) {
-    agrees_with_a_plain_search<text_scan::group_mask>();
-}
-
-TEST(find_either, without_sse2_agrees_with_a_plain_search_from_every_place) {
-    agrees_with_a_plain_search<text_scan::plain_group_mask>();
-}
-
-// One line end alone in the block, at every place of every length up to
-// 130 from every alignment: a group bound off by one misses it, which a
-// second line end close behind would hide.
-template <std::uint32_t (*Mask)(const unsigned char*, unsigned char, unsigned char)>
-void finds_a_single_line_end() {
-    auto block = std::make_unique<unsigned char[]>(512);
-    for (const unsigned char end : {cr, lf}) {
-        for (std::size_t from = 0; from < 32; ++from) {
-            for (std::size_t n = 0; n <= 130; ++n) {
-                for (std::size_t at = 0; at <= n; ++at) {  // at == n: none among the n
-                    std::fill(block.get(), block.get() + 512, 'x');
-                    if (at < n) block[from + at] = end;
-                    ASSERT_EQ(
-                        text_scan::find_either<Mask>(block.get(), block.get() + from, n, cr, lf),
-                        at)
-                        << "from " << from << ", n " << n << ", at " << at;
-                }
+// A single CR, LF or Ctrl-Z at every place of the block: exactly its bit,
+// or exactly the Ctrl-Z answer. A group or word bound off by one drops it
+// or moves it, which a second byte close behind would hide.
+TEST(mark_block, marks_a_single_byte_at_every_place) {
+    std::vector<unsigned char> block(block_size);
+    std::uint64_t marks[words];
+    for (const mark_fn mark : markings) {
+        for (const unsigned char b : {cr, lf, ctrl_z}) {
+            for (std::size_t at = 0; at < block_size; ++at) {
+                std::fill(block.begin(), block.end(), 'x');
+                block[at] = b;
+                std::fill(std::begin(marks), std::end(marks), ~std::uint64_t{0});
+                ASSERT_EQ(mark(block.data(), block_size, marks, cr, lf, ctrl_z), b == ctrl_z)
+                    << "byte " << int{b} << " at " << at;
+                for (std::size_t i = 0; i < block_size; ++i)
+                    ASSERT_EQ(marked(marks, i), b != ctrl_z && i == at)
+                        << "byte " << int{b} << " at " << at << ", bit " << i;
             }
         }
     }
 }
 
-TEST(find_either, finds_a_single_line_end_at_every_place) {
-    finds_a_single_line_end<text_scan::group_mask>();
-    finds_a_single_line_end<text_scan::plain_group_mask>();
+// Random blocks, the hits dense and sparse, with bytes of every value:
+// both markings give the same bits as a byte-by-byte look, and the bit
+// search from any place over any length finds what a plain search finds.
+TEST(mark_block, and_next_mark_agree_with_a_plain_search_from_every_place) {
+    std::vector<unsigned char> block(block_size);
+    std::uint64_t marks[words];
+    draws next{7};
+    for (const mark_fn mark : markings) {
+        for (int round = 0; round < 3000; ++round) {
+            const std::uint32_t spacing = 1 + next(200);
+            bool has_z = false;
+            for (std::size_t i = 0; i < block_size; ++i) {
+                const std::uint32_t pick = next(spacing);
+                block[i] = pick == 0   ? cr
+                           : pick == 1 ? lf
+                                       : static_cast<unsigned char>(next(256));
+                has_z |= block[i] == ctrl_z;
+            }
+            ASSERT_EQ(mark(block.data(), block_size, marks, cr, lf, ctrl_z), has_z);
+            for (std::size_t i = 0; i < block_size; ++i)
+                ASSERT_EQ(marked(marks, i), block[i] == cr || block[i] == lf) << i;
+            const std::size_t from = next(block_size);
+            const std::size_t n = next(static_cast<std::uint32_t>(block_size + 1 - from));
+            std::size_t expected = 0;
+            while (expected < n && block[from + expected] != cr && block[from + expected] != lf)
+                ++expected;
+            ASSERT_EQ(text_scan::next_mark(marks, from, n), expected)
+                << "round " << round << ", from " << from << ", n " << n;
+        }
+    }
+}
+
+// One mark alone, at every place of every length up to 130 from every
+// place of the first word and from the block's end: the search finds it,
+// or gives n when it lies at or past the n bytes, and never reads a word
+// past them (the marks sit in a block of exactly their size).
+TEST(next_mark, finds_a_single_mark_and_reads_no_word_past_the_bytes) {
+    for (std::size_t from = 0; from < block_size; from += from == 63 ? block_size - 194 : 1) {
+        for (std::size_t n = 0; n <= 130 && from + n <= block_size; ++n) {
+            const std::size_t last_word = (from + n + 63) / 64;  // words the n bytes touch
+            for (std::size_t at = 0; at <= n; ++at) {            // at == n: none among the n
+                auto marks = std::make_unique<std::uint64_t[]>(std::max<std::size_t>(last_word, 1));
+                std::fill(marks.get(), marks.get() + std::max<std::size_t>(last_word, 1), 0);
+                if (at < n) marks[(from + at) / 64] |= std::uint64_t{1} << ((from + at) % 64);
+                if (from % 64 != 0) marks[from / 64] |= (std::uint64_t{1} << (from % 64)) - 1;
+                ASSERT_EQ(text_scan::next_mark(marks.get(), from, n), at)
+                    << "from " << from << ", n " << n << ", at " << at;
+            }
+        }
+    }
 }
 
 TEST(find_byte, finds_the_first_and_reads_only_its_bytes) {

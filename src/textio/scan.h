@@ -1,6 +1,8 @@
-// Finding line ends sixteen bytes at a time, without a call. With SSE2,
-// which every x86-64 processor has, a group costs a compare for each byte
-// looked for and one mask; elsewhere a plain loop makes the same mask.
+// Finding line ends without a search per line: each block read is marked
+// once, a bit for every CR and LF, sixteen bytes at a time with SSE2 (which
+// every x86-64 processor has), elsewhere by a plain loop that makes the same
+// bits; a line's end is then a bit search. Short texts to be written are
+// searched for an LF sixteen bytes at a time, inline.
 #pragma once
 
 #include <bit>
@@ -15,58 +17,73 @@
 
 namespace text_scan {
 
-// The bytes of a group.
-inline constexpr std::size_t group_size = 16;
+// A block is marked in words of 64 bits, byte i of the block at bit i % 64
+// of word i / 64.
+inline constexpr std::size_t word_bits = 64;
 
-// Bit i is set when at[i] is a or b, for the group from `at`: the plain
-// loop, which systems without SSE2 use (and tests, on any).
-inline std::uint32_t plain_group_mask(const unsigned char* at, unsigned char a, unsigned char b) {
-    std::uint32_t mask = 0;
-    for (unsigned i = 0; i < group_size; ++i)
-        mask |= static_cast<std::uint32_t>(at[i] == a || at[i] == b) << i;
-    return mask;
+// The plain loop, which systems without SSE2 use (and tests, on any): marks
+// every a or b among the `size` bytes of `block` (a multiple of 64) in
+// `marks`; true when any of them is z.
+inline bool plain_mark_block(const unsigned char* block, std::size_t size, std::uint64_t* marks,
+                             unsigned char a, unsigned char b, unsigned char z) {
+    bool seen = false;
+    for (std::size_t w = 0; w < size / word_bits; ++w) {
+        std::uint64_t word = 0;
+        for (unsigned i = 0; i < word_bits; ++i) {
+            const unsigned char c = block[w * word_bits + i];
+            word |= static_cast<std::uint64_t>(c == a || c == b) << i;
+            seen |= c == z;
+        }
+        marks[w] = word;
+    }
+    return seen;
 }
 
-inline std::uint32_t group_mask(const unsigned char* at, unsigned char a, unsigned char b) {
+inline bool mark_block(const unsigned char* block, std::size_t size, std::uint64_t* marks,
+                       unsigned char a, unsigned char b, unsigned char z) {
 #ifdef TEXTIO_SCAN_SSE2
-    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(group, _mm_set1_epi8(static_cast<char>(a))),
-                                      _mm_cmpeq_epi8(group, _mm_set1_epi8(static_cast<char>(b))));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+    const __m128i want_a = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i want_b = _mm_set1_epi8(static_cast<char>(b));
+    const __m128i want_z = _mm_set1_epi8(static_cast<char>(z));
+    __m128i zs = _mm_setzero_si128();
+    const auto hits = [&](const unsigned char* at) {
+        const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        zs = _mm_or_si128(zs, _mm_cmpeq_epi8(group, want_z));
+        const __m128i found =
+            _mm_or_si128(_mm_cmpeq_epi8(group, want_a), _mm_cmpeq_epi8(group, want_b));
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(found)));
+    };
+    for (std::size_t w = 0; w < size / word_bits; ++w, block += word_bits)
+        marks[w] = hits(block) | hits(block + 16) << 16 | hits(block + 32) << 32 |
+                   hits(block + 48) << 48;
+    return _mm_movemask_epi8(zs) != 0;
 #else
-    return plain_group_mask(at, a, b);
+    return plain_mark_block(block, size, marks, a, b, z);
 #endif
 }
 
-// Where the first a or b stands among the n bytes from `from`: its offset,
-// or n when there is none. `from` and the n bytes lie inside `block`, whose
-// length is a multiple of group_size; it is read in whole groups counted
-// from its start, so no read leaves it, though one may touch bytes on either
-// side of the n. `Mask` is the group search, the plain one for a test.
-template <std::uint32_t (*Mask)(const unsigned char*, unsigned char, unsigned char) = group_mask>
-inline std::size_t find_either(const unsigned char* block, const unsigned char* from, std::size_t n,
-                               unsigned char a, unsigned char b) {
-    const auto offset = static_cast<std::size_t>(from - block);
-    const std::size_t skip = offset % group_size;
-    const unsigned char* group = block + (offset - skip);
-    std::uint32_t mask = Mask(group, a, b) >> skip;
-    std::size_t first = 0;                 // where bit 0 of the mask stands
-    std::size_t seen = group_size - skip;  // bytes the masks have covered
-    while (mask == 0) {
+// Where the first marked byte stands among the n bytes from byte `from` of
+// the marked block: its offset from `from`, or n when there is none. The n
+// bytes lie inside the block; no word past them is read.
+inline std::size_t next_mark(const std::uint64_t* marks, std::size_t from, std::size_t n) {
+    const std::uint64_t* word = marks + from / word_bits;
+    std::uint64_t bits = *word >> (from % word_bits);
+    std::size_t first = 0;                             // where bit 0 of `bits` stands
+    std::size_t seen = word_bits - from % word_bits;  // bytes the words have covered
+    while (bits == 0) {
         if (seen >= n) return n;
-        group += group_size;
-        mask = Mask(group, a, b);
+        bits = *++word;
         first = seen;
-        seen += group_size;
+        seen += word_bits;
     }
-    const std::size_t at = first + static_cast<std::size_t>(std::countr_zero(mask));
+    const std::size_t at = first + static_cast<std::size_t>(std::countr_zero(bits));
     return at < n ? at : n;
 }
 
 // The first b among the n bytes from `bytes`, or nullptr; reads only those
-// n. A text of 16 to 64 bytes that holds no b, as a progress line on a
-// terminal holds no LF, is answered by four overlapping groups inline,
-// without the call; anything else is the C library's memchr.
+// n. A text of 16 to 64 bytes that holds no b, as a progress line holds no
+// LF, is answered by four overlapping groups inline, without the call;
+// anything else is the C library's memchr.
 inline const unsigned char* find_byte(const unsigned char* bytes, std::size_t n, unsigned char b) {
 #ifdef TEXTIO_SCAN_SSE2
     if (n >= 16 && n <= 64) {

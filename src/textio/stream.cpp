@@ -17,8 +17,14 @@ using text_bytes::cr;
 using text_bytes::ctrl_z;
 using text_bytes::lf;
 
-// The line scans read the buffer in whole groups.
-static_assert(text_buffer_size % text_scan::group_size == 0);
+// A block is marked in whole words, which follow its bytes in the buffer.
+static_assert(text_buffer_size % text_scan::word_bits == 0);
+static_assert(text_read_buffer_size - text_buffer_size ==
+              text_buffer_size / text_scan::word_bits * sizeof(std::uint64_t));
+
+std::uint64_t* marks(const text_stream* s) {
+    return reinterpret_cast<std::uint64_t*>(s->buffer + text_buffer_size);
+}
 
 constexpr text_stream standard_stream(handle_t handle, text_direction d) {
     text_stream s;
@@ -158,7 +164,12 @@ block_result read_block(text_stream* s) {
         if (got < 0) return block_result::failed;
         if (got == 0) return block_result::no_text;
         const auto n = static_cast<std::size_t>(got);
-        const void* z = std::memchr(s->buffer, ctrl_z, n);
+        // The marks cover the whole buffer; past a short read they mark
+        // what an earlier block left there, which nothing asks about. A
+        // Ctrl-Z seen by the pass is looked for among the bytes read.
+        const void* z = text_scan::mark_block(s->buffer, text_buffer_size, marks(s), cr, lf, ctrl_z)
+                            ? std::memchr(s->buffer, ctrl_z, n)
+                            : nullptr;
         const std::size_t stop =
             z == nullptr ? n : static_cast<const unsigned char*>(z) - s->buffer;
         if (stop < n) {
@@ -252,7 +263,7 @@ text_stream* text_open(const char* name, const char* mode) {
 
     // The buffer first: no file is created or cut for a stream that could
     // not hold its text.
-    void* buffer = services().obtain(direction == text_direction::reading ? text_buffer_size
+    void* buffer = services().obtain(direction == text_direction::reading ? text_read_buffer_size
                                                                           : text_write_buffer_size);
     if (buffer == nullptr) return nullptr;
     handle_t handle = platform::no_handle;
@@ -264,8 +275,8 @@ text_stream* text_open(const char* name, const char* mode) {
         services().release(buffer);
         return nullptr;
     }
-    // The line scans read the buffer in whole groups, past what a short
-    // read filled: there they find zeros rather than whatever memory held.
+    // The marks are made over the whole block, past what a short read
+    // filled: there they find zeros rather than whatever memory held.
     if (direction == text_direction::reading) std::memset(buffer, 0, text_buffer_size);
     *s = text_stream{};
     s->handle = handle;
@@ -304,7 +315,7 @@ std::size_t read_across(char* dest, std::size_t room, text_stream* s, bool* ran_
         }
         const unsigned char* const from = s->buffer + s->next;
         const std::size_t span = std::min(s->fill, room - count);
-        const std::size_t run = text_scan::find_either(s->buffer, from, span, cr, lf);
+        const std::size_t run = text_scan::next_mark(marks(s), s->next, span);
         take(s, dest + count, run);
         count += run;
         if (run == span) continue;
@@ -333,13 +344,14 @@ char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream, std::s
     const std::size_t ready = std::min(stream->fill, room);
     if (ready > 0) {
         const unsigned char* const here = stream->buffer + stream->next;
-        const std::size_t run = text_scan::find_either(stream->buffer, here, ready, cr, lf);
+        const std::size_t run = text_scan::next_mark(marks(stream), stream->next, ready);
         std::size_t n = 0;
         if (run < ready && here[run] == lf) {
             take(stream, dest, run + 1);
             n = run + 1;
         } else if (run < ready && run + 1 < stream->fill && here[run + 1] == lf) {
-            // A CR and its LF: the chunk takes the LF alone.
+            // A CR and its LF: the chunk takes the LF alone, one copy and
+            // one store.
             take(stream, dest, run);
             skip_one(stream);
             skip_one(stream);

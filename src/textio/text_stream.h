@@ -42,7 +42,8 @@ struct text_stream {
     bool terminal = false;  // the handle is a character device
     text_buffering buffering = text_buffering::none;
     text_writer writer = text_writer::writing;
-    // Reading: 512 bytes as read. Writing: 1,024 bytes of converted text,
+    // Reading: 512 bytes as read, then a bit for each of them that marks
+    // its CRs and LFs (64 bytes). Writing: 1,024 bytes of converted text,
     // each LF already a CR LF, room for 512 bytes of text that are all LFs.
     // None when unbuffered.
     unsigned char* buffer = nullptr;
@@ -61,6 +62,8 @@ struct text_stream {
 inline constexpr int text_slot_count = platform::handle_count;
 inline constexpr int text_standard_count = platform::standard_handle_count;
 inline constexpr std::size_t text_buffer_size = platform::block_size;
+// A reading stream's buffer: the bytes read, and their marks.
+inline constexpr std::size_t text_read_buffer_size = text_buffer_size + text_buffer_size / 8;
 // A writing stream's buffer: its text with each LF as CR LF.
 inline constexpr std::size_t text_write_buffer_size = 2 * text_buffer_size;
 
@@ -89,6 +92,12 @@ bool text_failed(const text_stream* stream);
 
 namespace text_detail {
 bool write_block(const char* bytes, std::size_t n, text_stream* stream);
+[[gnu::noinline]] bool spill(text_stream* stream, std::size_t n, std::size_t held);
+// A text is written in loads of this many bytes (129 where a CR LF stands
+// at the 128th place).
+inline constexpr std::size_t load_size = 128;
+[[gnu::noinline]] bool write_plain(platform::handle_t handle, const unsigned char* bytes,
+                                   std::size_t n);
 unsigned char* convert_lines(unsigned char* to, const unsigned char* from, std::size_t n,
                              const unsigned char* lf_at);
 
@@ -109,15 +118,38 @@ inline unsigned char* convert(unsigned char* to, const char* bytes, std::size_t 
 }
 }  // namespace text_detail
 
-// Appends n bytes (n >= 1). True when all were accepted. A block that fits
-// in the buffer of a fully buffered writing stream is converted into it
-// and counted.
-inline bool text_write_block(const char* bytes, std::size_t n, text_stream* stream) {
-    if (stream->buffering == text_buffering::full && n <= text_buffer_size - stream->fill) {
-        stream->held = static_cast<std::size_t>(
-            text_detail::convert(stream->buffer + stream->held, bytes, n) - stream->buffer);
-        stream->fill += n;
-        return true;
+// Appends n bytes (n >= 1). True when all were accepted. Mostly the bytes
+// hold no LF before their last byte. Put to a fully buffered writing
+// stream, they are copied into the buffer converted, and when they pass the
+// 512 bytes of text that a flush takes, the flush and the move of the rest
+// to the buffer's start follow (text_detail::spill). Put to an unbuffered
+// one, a text of one load with no LF at all, such as a progress line on a
+// terminal, is one write (text_detail::write_plain). Everything else goes
+// as single puts would (text_detail::write_block).
+[[gnu::always_inline]] inline bool text_write_block(const char* bytes, std::size_t n,
+                                                    text_stream* stream) {
+    const auto* from = reinterpret_cast<const unsigned char*>(bytes);
+    if (text_scan::find_byte(from, n - 1, '\n') == nullptr) {
+        if (stream->buffering == text_buffering::full &&
+            n < text_write_buffer_size - stream->held) {
+            unsigned char* const to = stream->buffer + stream->held;
+            std::memcpy(to, from, n);
+            std::size_t held = stream->held + n;
+            if (from[n - 1] == '\n') {
+                to[n - 1] = '\r';
+                to[n] = '\n';
+                ++held;
+            }
+            if (n > text_buffer_size - stream->fill) return text_detail::spill(stream, n, held);
+            stream->fill += n;
+            stream->held = held;
+            return true;
+        }
+        if (stream->buffering == text_buffering::none &&
+            stream->direction == text_direction::writing &&
+            stream->writer == text_writer::writing && n <= text_detail::load_size &&
+            from[n - 1] != '\n')
+            return text_detail::write_plain(stream->handle, from, n);
     }
     return text_detail::write_block(bytes, n, stream);
 }

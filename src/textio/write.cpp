@@ -18,8 +18,7 @@ namespace {
 using text_bytes::cr;
 using text_bytes::lf;
 
-// One write per load of the staging area.
-constexpr std::size_t stage_size = 128;
+constexpr std::size_t stage_size = text_detail::load_size;
 
 // A write that did not take every byte at once: what the system can still
 // take of it (see finish_write). Out of the way of the writes that did.
@@ -85,14 +84,15 @@ constexpr std::size_t piece_size = 512;
 constexpr std::size_t write_failed = SIZE_MAX;
 std::size_t write_whole_loads(platform::handle_t handle, const unsigned char* out,
                               std::size_t held) {
-    std::size_t done = 0;
-    while (held - done >= stage_size) {
+    const unsigned char* at = out;
+    const unsigned char* const end = out + held;
+    while (end - at >= static_cast<std::ptrdiff_t>(stage_size)) {
         const std::size_t load =
-            held - done > stage_size && out[done + stage_size] == lf ? stage_size + 1 : stage_size;
-        if (!write_all(handle, out + done, load)) return write_failed;
-        done += load;
+            stage_size + (end - at > static_cast<std::ptrdiff_t>(stage_size) && at[stage_size] == lf);
+        if (!write_all(handle, at, load)) return write_failed;
+        at += load;
     }
-    return done;
+    return static_cast<std::size_t>(at - out);
 }
 
 // Converted bytes, the whole loads and then the rest: straight from where
@@ -162,6 +162,28 @@ unsigned char* text_detail::convert_lines(unsigned char* to, const unsigned char
 
 bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, std::size_t n) {
     return write_text(handle, bytes, n);
+}
+
+bool text_detail::write_plain(platform::handle_t handle, const unsigned char* bytes,
+                              std::size_t n) {
+    return write_all(handle, bytes, n);
+}
+
+bool text_detail::spill(text_stream* stream, std::size_t n, std::size_t held) {
+    // The buffer takes the first `room` bytes of the block, one for one:
+    // none of them is an LF. A CR put in before the block's last byte, an
+    // LF, stays with it.
+    const std::size_t room = text_buffer_size - stream->fill;
+    const std::size_t split = stream->held + room;
+    stream->fill = text_buffer_size;
+    stream->held = split;
+    if (text_flush(stream) != 0) return false;
+    // At most 512 bytes of text are left: the flush after them waits for
+    // one more byte.
+    std::memmove(stream->buffer, stream->buffer + split, held - split);
+    stream->held = held - split;
+    stream->fill = n - room;
+    return true;
 }
 
 bool text_detail::write_block(const char* bytes, std::size_t n, text_stream* stream) {

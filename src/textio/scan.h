@@ -23,18 +23,22 @@ inline constexpr std::size_t word_bits = 64;
 
 // The plain loop, which systems without SSE2 use (and tests, on any): marks
 // every a or b among the `size` bytes of `block` (a multiple of 64) in
-// `marks`; true when any of them is z.
+// `marks`; true when any of them is z. It makes the words a byte at a
+// time, low byte first, which is their order in memory on every system
+// this is built for.
 inline bool plain_mark_block(const unsigned char* block, std::size_t size, std::uint64_t* marks,
                              unsigned char a, unsigned char b, unsigned char z) {
+    static_assert(std::endian::native == std::endian::little);
+    auto* out = reinterpret_cast<unsigned char*>(marks);
     bool seen = false;
-    for (std::size_t w = 0; w < size / word_bits; ++w) {
-        std::uint64_t word = 0;
-        for (unsigned i = 0; i < word_bits; ++i) {
-            const unsigned char c = block[w * word_bits + i];
-            word |= static_cast<std::uint64_t>(c == a || c == b) << i;
+    for (std::size_t i = 0; i < size; i += 8) {
+        unsigned bits = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            const unsigned char c = block[i + k];
+            bits |= static_cast<unsigned>(c == a || c == b) << k;
             seen |= c == z;
         }
-        marks[w] = word;
+        out[i / 8] = static_cast<unsigned char>(bits);
     }
     return seen;
 }
@@ -62,6 +66,20 @@ inline bool mark_block(const unsigned char* block, std::size_t size, std::uint64
 #endif
 }
 
+// The place of the lowest set bit of a word that has one. A 16- or 32-bit
+// build looks at the halves itself: its compiler would call a library for
+// a 64-bit count.
+inline unsigned lowest_bit(std::uint64_t bits) {
+    if constexpr (sizeof(void*) >= 8) {
+        return static_cast<unsigned>(std::countr_zero(bits));
+    } else {
+        const auto low = static_cast<std::uint32_t>(bits);
+        return low != 0 ? static_cast<unsigned>(std::countr_zero(low))
+                        : 32 + static_cast<unsigned>(
+                                   std::countr_zero(static_cast<std::uint32_t>(bits >> 32)));
+    }
+}
+
 // Where the first marked byte stands among the n bytes from byte `from` of
 // the marked block: its offset from `from`, or n when there is none. The n
 // bytes lie inside the block; no word past them is read.
@@ -76,7 +94,7 @@ inline std::size_t next_mark(const std::uint64_t* marks, std::size_t from, std::
         first = seen;
         seen += word_bits;
     }
-    const std::size_t at = first + static_cast<std::size_t>(std::countr_zero(bits));
+    const std::size_t at = first + lowest_bit(bits);
     return at < n ? at : n;
 }
 

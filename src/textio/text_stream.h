@@ -118,6 +118,14 @@ inline unsigned char* convert(unsigned char* to, const char* bytes, std::size_t 
 }
 }  // namespace text_detail
 
+// The put is built into each caller where speed is the aim; a build made
+// for size (DOS's) leaves it to the compiler.
+#ifdef __OPTIMIZE_SIZE__
+#define TEXTIO_PUT_INLINE inline
+#else
+#define TEXTIO_PUT_INLINE [[gnu::always_inline]] inline
+#endif
+
 // Appends n bytes (n >= 1). True when all were accepted. Mostly the bytes
 // hold no LF before their last byte. Put to a fully buffered writing
 // stream, they are copied into the buffer converted, and when they pass the
@@ -126,8 +134,7 @@ inline unsigned char* convert(unsigned char* to, const char* bytes, std::size_t 
 // one, a text of one load with no LF at all, such as a progress line on a
 // terminal, is one write (text_detail::write_plain). Everything else goes
 // as single puts would (text_detail::write_block).
-[[gnu::always_inline]] inline bool text_write_block(const char* bytes, std::size_t n,
-                                                    text_stream* stream) {
+TEXTIO_PUT_INLINE bool text_write_block(const char* bytes, std::size_t n, text_stream* stream) {
     const auto* from = reinterpret_cast<const unsigned char*>(bytes);
     if (text_scan::find_byte(from, n - 1, '\n') == nullptr) {
         if (stream->buffering == text_buffering::full &&

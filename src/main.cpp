@@ -59,9 +59,9 @@ bool step_down(const char* first, char* end) {
 // The count written out anew, or stepped past a 9 or towards zero.
 [[gnu::noinline]] void renumber(bool next) {
     char* const first = progress + sizeof words - 1;
-    const bool stepped = next && (line > 0 ? step_up(first, digits_end)
-                                           : line < 0 && line != INT16_MIN &&
-                                                 step_down(first + 1, digits_end));
+    const bool stepped =
+        next && (line > 0 ? step_up(first, digits_end)
+                          : line < 0 && line != INT16_MIN && step_down(first + 1, digits_end));
     if (!stepped) {
         digits_end = std::to_chars(first, progress + sizeof progress - 1, line).ptr;
         *digits_end = '\r';

@@ -63,9 +63,7 @@ TEST(mark_block, and_next_mark_agree_with_a_plain_search_from_every_place) {
             bool has_z = false;
             for (std::size_t i = 0; i < block_size; ++i) {
                 const std::uint32_t pick = next(spacing);
-                block[i] = pick == 0   ? cr
-                           : pick == 1 ? lf
-                                       : static_cast<unsigned char>(next(256));
+                block[i] = pick == 0 ? cr : pick == 1 ? lf : static_cast<unsigned char>(next(256));
                 has_z |= block[i] == ctrl_z;
             }
             ASSERT_EQ(mark(block.data(), block_size, marks, cr, lf, ctrl_z), has_z);

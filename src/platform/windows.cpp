@@ -11,7 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/attributes.h"
 #include "platform/file_services.h"
+
+static_assert(FILE_ATTRIBUTE_READONLY == platform::attributes::read_only &&
+              FILE_ATTRIBUTE_DIRECTORY == platform::attributes::directory);
 
 namespace platform {
 namespace {
@@ -63,10 +67,8 @@ bool win_create_normal(const char* name, handle_t* handle) {
 handle_t looked_at = no_handle;
 
 bool win_open_write(const char* name, handle_t* handle) {
-    const DWORD attributes = ::GetFileAttributesA(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-        return false;
+    const DWORD found = ::GetFileAttributesA(name);
+    if (found == INVALID_FILE_ATTRIBUTES || attributes::refuse_writing(found)) return false;
     if (open_file(name, _O_WRONLY, handle)) return true;
     if (_doserrno != ERROR_SHARING_VIOLATION) return false;
     const HANDLE h = ::CreateFileA(name, FILE_READ_ATTRIBUTES,

@@ -58,8 +58,8 @@ inline bool mark_block(const unsigned char* block, std::size_t size, std::uint64
         return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(found)));
     };
     for (std::size_t w = 0; w < size / word_bits; ++w, block += word_bits)
-        marks[w] = hits(block) | hits(block + 16) << 16 | hits(block + 32) << 32 |
-                   hits(block + 48) << 48;
+        marks[w] =
+            hits(block) | hits(block + 16) << 16 | hits(block + 32) << 32 | hits(block + 48) << 48;
     return _mm_movemask_epi8(zs) != 0;
 #else
     return plain_mark_block(block, size, marks, a, b, z);
@@ -86,7 +86,7 @@ inline unsigned lowest_bit(std::uint64_t bits) {
 inline std::size_t next_mark(const std::uint64_t* marks, std::size_t from, std::size_t n) {
     const std::uint64_t* word = marks + from / word_bits;
     std::uint64_t bits = *word >> (from % word_bits);
-    std::size_t first = 0;                             // where bit 0 of `bits` stands
+    std::size_t first = 0;                            // where bit 0 of `bits` stands
     std::size_t seen = word_bits - from % word_bits;  // bytes the words have covered
     while (bits == 0) {
         if (seen >= n) return n;

@@ -87,8 +87,8 @@ std::size_t write_whole_loads(platform::handle_t handle, const unsigned char* ou
     const unsigned char* at = out;
     const unsigned char* const end = out + held;
     while (end - at >= static_cast<std::ptrdiff_t>(stage_size)) {
-        const std::size_t load =
-            stage_size + (end - at > static_cast<std::ptrdiff_t>(stage_size) && at[stage_size] == lf);
+        const std::size_t load = stage_size + (end - at > static_cast<std::ptrdiff_t>(stage_size) &&
+                                               at[stage_size] == lf);
         if (!write_all(handle, at, load)) return write_failed;
         at += load;
     }

@@ -3,6 +3,8 @@
 // DS holds, so a name or a buffer is handed over in DX as it stands.
 #include <cstdint>
 
+#include "platform/attributes.h"
+
 #include "platform/dos/runtime.h"
 #include "platform/file_services.h"
 
@@ -48,8 +50,6 @@ std::uint32_t offset(const void* p) {
 }
 
 constexpr std::uint32_t error_file_not_found = 2;
-constexpr std::uint32_t attribute_read_only = 0x01;
-constexpr std::uint32_t attribute_directory = 0x10;
 constexpr std::uint32_t device_is_char = 0x80;
 
 bool open_with(const char* name, std::uint32_t access, handle_t* handle) {
@@ -96,12 +96,10 @@ struct {
     handle_t handle = no_handle;
 } opened_for_writing;
 
-// DOS refuses a read-only file for writing, but DOSBox opens one all the
-// same: the attribute is looked at here, as on Windows.
+// The attributes are looked at first (see attributes.h).
 bool dos_open_write(const char* name, handle_t* handle) {
     dos_registers r;
-    if (!attributes_of(name, r) || (r.cx & (attribute_read_only | attribute_directory)) != 0)
-        return false;
+    if (!attributes_of(name, r) || platform::attributes::refuse_writing(r.cx)) return false;
     if (!open_with(name, write_deny_write, handle)) return false;
     opened_for_writing = {name, *handle};
     return true;

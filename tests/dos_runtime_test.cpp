@@ -2,12 +2,16 @@
 // build brings itself, checked here against the host's library.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "draws.h"
 #include "platform/dos/runtime.h"
+#include "platform/handle.h"
+#include "textio/text_stream.h"
 
 namespace dos = platform::dos;
 
@@ -69,6 +73,25 @@ TEST(dos_runtime, the_pool_gives_each_block_once_and_refuses_when_empty) {
     int elsewhere = 0;
     EXPECT_FALSE(pool.release(&elsewhere));
     EXPECT_EQ(pool.obtain(512), blocks[1]);
+}
+
+// The program's pool, as large as the DOS build makes it: standard output
+// and fifteen files can be open at once, whichever way each is open, and a
+// run's bytes are aligned for the reading buffer's words of marks.
+TEST(dos_runtime, the_streams_pool_holds_standard_output_and_fifteen_files_of_either_kind) {
+    constexpr int streams = platform::handle_count - platform::standard_handle_count + 1;
+    static_assert(text_read_buffer_size <= dos::stream_blocks * platform::block_size &&
+                  text_write_buffer_size <= dos::stream_blocks * platform::block_size);
+    for (const bool first_reads : {false, true}) {
+        auto pool = std::make_unique<dos::stream_pool>();
+        for (int i = 0; i < streams; ++i) {
+            const bool reads = (i % 2 == 0) == first_reads;
+            void* b = pool->obtain(reads ? text_read_buffer_size : text_write_buffer_size);
+            ASSERT_NE(b, nullptr) << "stream " << i;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % alignof(std::uint64_t), 0u);
+        }
+        EXPECT_EQ(pool->obtain(1), nullptr);
+    }
 }
 
 // A writing stream's buffer is two blocks: a run of adjacent free ones, given

@@ -70,7 +70,7 @@ TEST(mark_block, and_next_mark_agree_with_a_plain_search_from_every_place) {
             for (std::size_t i = 0; i < block_size; ++i)
                 ASSERT_EQ(marked(marks, i), block[i] == cr || block[i] == lf) << i;
             const std::size_t from = next(block_size);
-            const std::size_t n = next(static_cast<std::uint32_t>(block_size + 1 - from));
+            const std::size_t n = 1 + next(static_cast<std::uint32_t>(block_size - from));
             std::size_t expected = 0;
             while (expected < n && block[from + expected] != cr && block[from + expected] != lf)
                 ++expected;
@@ -86,11 +86,11 @@ TEST(mark_block, and_next_mark_agree_with_a_plain_search_from_every_place) {
 // past them (the marks sit in a block of exactly their size).
 TEST(next_mark, finds_a_single_mark_and_reads_no_word_past_the_bytes) {
     for (std::size_t from = 0; from < block_size; from += from == 63 ? block_size - 194 : 1) {
-        for (std::size_t n = 0; n <= 130 && from + n <= block_size; ++n) {
+        for (std::size_t n = 1; n <= 130 && from + n <= block_size; ++n) {
             const std::size_t last_word = (from + n + 63) / 64;  // words the n bytes touch
             for (std::size_t at = 0; at <= n; ++at) {            // at == n: none among the n
-                auto marks = std::make_unique<std::uint64_t[]>(std::max<std::size_t>(last_word, 1));
-                std::fill(marks.get(), marks.get() + std::max<std::size_t>(last_word, 1), 0);
+                auto marks = std::make_unique<std::uint64_t[]>(last_word);
+                std::fill(marks.get(), marks.get() + last_word, 0);
                 if (at < n) marks[(from + at) / 64] |= std::uint64_t{1} << ((from + at) % 64);
                 if (from % 64 != 0) marks[from / 64] |= (std::uint64_t{1} << (from % 64)) - 1;
                 ASSERT_EQ(text_scan::next_mark(marks.get(), from, n), at)

@@ -85,6 +85,59 @@ INSTANTIATE_TEST_SUITE_P(
                      {128, 128, 128, 129, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A line put after `before` bytes of text, so that it reaches or passes the
+// buffer's 512 bytes: the first 512 bytes of text go out in the flush that
+// the next byte calls for, a CR with the LF it stands before, and the rest
+// waits for the close at the buffer's start.
+struct straddle_case {
+    const char* name;
+    std::size_t before;  // bytes of text put first, no LF among them
+    std::string line;    // then this, in one put
+    sizes writes;
+    friend void PrintTo(const straddle_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class a_put_across_the_buffer_end : public ::testing::TestWithParam<straddle_case> {};
+
+TEST_P(a_put_across_the_buffer_end, flushes_the_first_512_bytes_of_text) {
+    fake::file_system fs;
+    text_stream* s = text_open("OUT", "wt");
+    ASSERT_NE(s, nullptr);
+    const int h = s->handle;
+    const std::string first = bytes(GetParam().before, 'a');
+    if (!first.empty()) {
+        ASSERT_TRUE(text_write_block(first.data(), first.size(), s));
+    }
+    const std::string& line = GetParam().line;
+    ASSERT_TRUE(text_write_block(line.data(), line.size(), s));
+    std::string expected = first;
+    for (char c : line) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    ASSERT_EQ(text_close(s), 0);
+    EXPECT_EQ(fs.files["OUT"].bytes, expected);
+    EXPECT_EQ(fs.writes(h), GetParam().writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    lines, a_put_across_the_buffer_end,
+    ::testing::Values(
+        straddle_case{"lf_as_512th_fits", 500, bytes(11) + "\n", {128, 128, 128, 129}},
+        straddle_case{
+            "lf_as_513th_goes_with_its_cr", 500, bytes(12) + "\n", {128, 128, 128, 128, 2}},
+        straddle_case{"lf_as_514th", 500, bytes(13) + "\n", {128, 128, 128, 128, 3}},
+        straddle_case{"buffer_full_before_the_put", 512, "ab\n", {128, 128, 128, 128, 4}},
+        straddle_case{"no_lf_at_all", 400, bytes(200), {128, 128, 128, 128, 88}},
+        straddle_case{
+            "longer_than_the_buffer", 100, bytes(600) + "\n", {128, 128, 128, 128, 128, 62}},
+        straddle_case{"the_longest_that_is_copied_whole",
+                      1,
+                      bytes(1021) + "\n",
+                      {128, 128, 128, 128, 128, 128, 128, 128}},
+        straddle_case{"one_more_goes_the_general_way",
+                      1,
+                      bytes(1022) + "\n",
+                      {128, 128, 128, 128, 128, 128, 128, 129}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(writing, open_creates_a_missing_name_and_writes_nothing) {
     fake::file_system fs;
     text_stream* s = text_open("NEW", "wt");

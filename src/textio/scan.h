@@ -80,9 +80,9 @@ inline unsigned lowest_bit(std::uint64_t bits) {
     }
 }
 
-// Where the first marked byte stands among the n bytes from byte `from` of
-// the marked block: its offset from `from`, or n when there is none. The n
-// bytes lie inside the block; no word past them is read.
+// Where the first marked byte stands among the n bytes (n >= 1) from byte
+// `from` of the marked block: its offset from `from`, or n when there is
+// none. The n bytes lie inside the block; no word past them is read.
 inline std::size_t next_mark(const std::uint64_t* marks, std::size_t from, std::size_t n) {
     const std::uint64_t* word = marks + from / word_bits;
     std::uint64_t bits = *word >> (from % word_bits);

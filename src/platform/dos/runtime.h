@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/handle.h"
+
 namespace platform::dos {
 
 inline void* copy_bytes(void* to, const void* from, std::size_t n) {
@@ -66,10 +68,14 @@ inline int compare_strings(const char* a, const char* b, std::size_t n = SIZE_MA
     return 0;
 }
 
-// Memory in blocks of one size, handed out as runs of adjacent blocks (a
-// reading stream's buffer is one block, a writing stream's two) and given
-// back a run at a time, out of a fixed area: the program's segment holds
-// it, as DOS gives a .COM program no other memory that it can reach.
+// Memory in blocks of one size, handed out as runs of adjacent blocks and
+// given back a run at a time, out of a fixed area: the program's segment
+// holds it, as DOS gives a .COM program no other memory that it can reach.
+// The blocks of 512 bytes that a stream's buffer takes at most: a reading
+// stream's holds the block read and its line-end marks (576 bytes), a
+// writing stream's its text with each LF as CR LF (1,024).
+inline constexpr std::size_t stream_blocks = 2;
+
 template <std::size_t Blocks, std::size_t Size>
 class block_pool {
 public:
@@ -107,9 +113,14 @@ private:
     // every later block of a run.
     static constexpr unsigned char taken = 0xFF;
     static_assert(Blocks < taken);
-    alignas(4) unsigned char blocks_[Blocks][Size] = {};
+    alignas(8) unsigned char blocks_[Blocks][Size] = {};
     unsigned char run_[Blocks] = {};
 };
+
+// The pool of the program's stream buffers: standard output's and one for
+// each file that can be open at once, each of either kind.
+using stream_pool =
+    block_pool<stream_blocks*(handle_count - standard_handle_count + 1), block_size>;
 
 // The functions that atexit registers, run by exit, the last registered
 // first.

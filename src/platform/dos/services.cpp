@@ -201,9 +201,7 @@ long dos_write(handle_t handle, const void* bytes, std::size_t n) {
     return transfer(0x40, handle, bytes, n);
 }
 
-// Standard output's buffer and one for each file that can be open at once,
-// each as large as a writing stream's (two blocks: its converted text).
-constinit dos::block_pool<2 * (handle_count - standard_handle_count + 1), block_size> buffers;
+constinit dos::stream_pool buffers;
 
 void* dos_obtain(std::size_t n) { return buffers.obtain(n); }
 void dos_release(void* memory) { buffers.release(memory); }

@@ -109,7 +109,10 @@ int main() {
     line = 0;
     bool write_failed = false;
     while (prendi() != nullptr) {
-        const bool marker = std::strncmp(riga, comp, std::strlen(comp)) == 0;
+        // The marker holds no NUL, so the chunk begins with it exactly when
+        // its first 11 bytes are the marker's, whatever stands behind a
+        // shorter chunk's NUL: the compare need not stop at one.
+        const bool marker = std::memcmp(riga, comp, sizeof comp - 1) == 0;
         // The first write the file refuses ends the copy: reading on would
         // only take time, an endless input for ever.
         if (!text_write_block(riga, stored, out)) {

@@ -119,3 +119,24 @@ TEST(find_byte, finds_the_first_and_reads_only_its_bytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every length around the inline copy's bounds, each from and to a heap
+// block of exactly its size: a group read or written past either is caught
+// by the address sanitizer, and a group put in the wrong place by the
+// compare.
+TEST(copy, copies_exactly_the_n_bytes) {
+    for (std::size_t n = 0; n <= 130; ++n) {
+        auto from = std::make_unique<unsigned char[]>(n);
+        auto to = std::make_unique<unsigned char[]>(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            from[i] = static_cast<unsigned char>(i * 7 + 1);
+            to[i] = 0;
+        }
+        text_scan::copy(to.get(), from.get(), n);
+        ASSERT_TRUE(std::equal(from.get(), from.get() + n, to.get())) << "n " << n;
+    }
+}
+
+}  // namespace

@@ -117,4 +117,34 @@ inline const unsigned char* find_byte(const unsigned char* bytes, std::size_t n,
     return static_cast<const unsigned char*>(std::memchr(bytes, b, n));
 }
 
+// Copies n bytes to a place that does not overlap them. A copy of 16 to 64
+// bytes, as a line mostly is, is made inline from overlapping groups;
+// anything else is the C library's memcpy.
+inline void copy(void* to, const void* from, std::size_t n) {
+#ifdef TEXTIO_SCAN_SSE2
+    if (n >= 16 && n <= 64) {
+        auto* d = static_cast<unsigned char*>(to);
+        const auto* s = static_cast<const unsigned char*>(from);
+        const auto get = [](const unsigned char* at) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        };
+        const auto put = [](unsigned char* at, __m128i v) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+        };
+        const __m128i head = get(s);
+        const __m128i tail = get(s + n - 16);
+        if (n > 32) {
+            const __m128i second = get(s + 16);
+            const __m128i before_tail = get(s + n - 32);
+            put(d + 16, second);
+            put(d + n - 32, before_tail);
+        }
+        put(d, head);
+        put(d + n - 16, tail);
+        return;
+    }
+#endif
+    std::memcpy(to, from, n);
+}
+
 }  // namespace text_scan

@@ -291,8 +291,8 @@ text_stream* text_open(const char* name, const char* mode) {
 namespace {
 
 // Takes n bytes from the buffer to `dest`.
-void take(text_stream* s, char* dest, std::size_t n) {
-    std::memcpy(dest, s->buffer + s->next, n);
+[[gnu::always_inline]] inline void take(text_stream* s, char* dest, std::size_t n) {
+    text_scan::copy(dest, s->buffer + s->next, n);
     s->next += n;
     s->fill -= n;
 }

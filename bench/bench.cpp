@@ -29,6 +29,11 @@ namespace {
 
 namespace fsys = std::filesystem;
 
+// What the program aims at: its wall time against the floor's, and its
+// instructions per input byte, in either standard output kind.
+constexpr double floor_target = 1.05;
+constexpr double instructions_target = 5.5;
+
 const std::string marker = "20  AFCBNPF";
 
 // --- the input: macro-like DOS text ---
@@ -280,17 +285,22 @@ int main(int argc, char** argv) {
             std::printf("  %-20s %10.3f %10.3f %16.3f %16.3f\n", all[p].name.c_str(), w, u, aw / w,
                         u > 0 ? ac / u : 0.0);
         }
+        const double to_floor = aw / median(wall[1]);
+        std::printf("  wall against the floor: %.3f (target: at most %.2f, %s)\n", to_floor,
+                    floor_target, to_floor <= floor_target ? "met" : "not met");
     }
 
     std::printf("\n");
     if (has("valgrind")) {
         for (const console c : {console::file, console::null}) {
             const double n = instructions(autofile, dir / "counted", c);
+            const double per_byte = n / static_cast<double>(counted_size);
             std::printf(
                 "user-space instructions per input byte (callgrind, %.0f MB, standard output to "
-                "%s): %.2f\n",
+                "%s): %.2f (target: at most %.1f, %s)\n",
                 static_cast<double>(counted_size >> 20),
-                c == console::file ? "a file" : "/dev/null", n / static_cast<double>(counted_size));
+                c == console::file ? "a file" : "/dev/null", per_byte, instructions_target,
+                per_byte <= instructions_target ? "met" : "not met");
         }
     } else {
         std::printf("user-space instructions per input byte: valgrind is not installed\n");

@@ -35,6 +35,8 @@ TEST(dos_runtime, byte_functions_do_what_the_host_library_does) {
         EXPECT_EQ(sign(dos::compare_strings(a.data(), b.data(), n)),
                   sign(std::strncmp(a.data(), b.data(), n)));
         EXPECT_EQ(dos::find_byte(a.data(), value, n), std::memchr(a.data(), value, n));
+        EXPECT_EQ(sign(dos::compare_bytes(a.data(), b.data(), n)),
+                  sign(std::memcmp(a.data(), b.data(), n)));
 
         std::string copied = b, filled = b;
         dos::copy_bytes(copied.data(), a.data(), n);

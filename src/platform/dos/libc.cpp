@@ -17,6 +17,7 @@ void* memset(void* to, int value, std::size_t n) { return fill_bytes(to, value, 
 void* memchr(const void* bytes, int value, std::size_t n) {
     return const_cast<void*>(find_byte(bytes, value, n));
 }
+int memcmp(const void* a, const void* b, std::size_t n) { return compare_bytes(a, b, n); }
 std::size_t strlen(const char* s) { return string_length(s); }
 int strcmp(const char* a, const char* b) { return compare_strings(a, b); }
 int strncmp(const char* a, const char* b, std::size_t n) { return compare_strings(a, b, n); }

@@ -50,6 +50,16 @@ inline const void* find_byte(const void* bytes, int value, std::size_t n) {
     return nullptr;
 }
 
+// Compares n bytes as unsigned chars, NULs among them: below, at or above
+// zero as a sorts before, with or after b.
+inline int compare_bytes(const void* a, const void* b, std::size_t n) {
+    const auto* x = static_cast<const unsigned char*>(a);
+    const auto* y = static_cast<const unsigned char*>(b);
+    for (; n > 0; --n, ++x, ++y)
+        if (*x != *y) return *x < *y ? -1 : 1;
+    return 0;
+}
+
 inline std::size_t string_length(const char* s) {
     std::size_t n = 0;
     while (s[n] != '\0') ++n;

@@ -2,7 +2,8 @@
 // once, a bit for every CR and LF, sixteen bytes at a time with SSE2 (which
 // every x86-64 processor has), elsewhere by a plain loop that makes the same
 // bits; a line's end is then a bit search. Short texts to be written are
-// searched for an LF sixteen bytes at a time, inline.
+// searched for an LF sixteen bytes at a time, and short chunks copied so,
+// inline.
 #pragma once
 
 #include <bit>

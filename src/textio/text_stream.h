@@ -90,6 +90,14 @@ char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream,
 bool text_at_end(const text_stream* stream);
 bool text_failed(const text_stream* stream);
 
+// The put and its copy are built into each caller where speed is the aim;
+// a build made for size (DOS's) leaves them to the compiler.
+#ifdef __OPTIMIZE_SIZE__
+#define TEXTIO_PUT_INLINE inline
+#else
+#define TEXTIO_PUT_INLINE [[gnu::always_inline]] inline
+#endif
+
 namespace text_detail {
 bool write_block(const char* bytes, std::size_t n, text_stream* stream);
 [[gnu::noinline]] bool spill(text_stream* stream, std::size_t n, std::size_t held);
@@ -101,30 +109,28 @@ inline constexpr std::size_t load_size = 128;
 unsigned char* convert_lines(unsigned char* to, const unsigned char* from, std::size_t n,
                              const unsigned char* lf_at);
 
+// Copies n bytes (n >= 1) that hold no LF before their last one behind
+// `to`, the last, when it is an LF, as CR LF; gives the end of what it
+// wrote.
+TEXTIO_PUT_INLINE unsigned char* convert_plain(unsigned char* to, const unsigned char* from,
+                                               std::size_t n) {
+    std::memcpy(to, from, n);
+    if (from[n - 1] != '\n') return to + n;
+    to[n - 1] = '\r';
+    to[n] = '\n';
+    return to + n + 1;
+}
+
 // Copies the n bytes (n >= 1) behind `to`, each LF as CR LF; gives the end
 // of what it wrote. Mostly a text holds no LF (a progress line), or one, at
 // its end (a line of the input): a copy and, for the latter, a store.
 inline unsigned char* convert(unsigned char* to, const char* bytes, std::size_t n) {
     const auto* from = reinterpret_cast<const unsigned char*>(bytes);
     const unsigned char* lf_at = text_scan::find_byte(from, n - 1, '\n');
-    if (lf_at == nullptr) {
-        std::memcpy(to, from, n);
-        if (from[n - 1] != '\n') return to + n;
-        to[n - 1] = '\r';
-        to[n] = '\n';
-        return to + n + 1;
-    }
+    if (lf_at == nullptr) return convert_plain(to, from, n);
     return convert_lines(to, from, n, lf_at);
 }
 }  // namespace text_detail
-
-// The put is built into each caller where speed is the aim; a build made
-// for size (DOS's) leaves it to the compiler.
-#ifdef __OPTIMIZE_SIZE__
-#define TEXTIO_PUT_INLINE inline
-#else
-#define TEXTIO_PUT_INLINE [[gnu::always_inline]] inline
-#endif
 
 // Appends n bytes (n >= 1). True when all were accepted. Mostly the bytes
 // hold no LF before their last byte. Put to a fully buffered writing
@@ -139,14 +145,9 @@ TEXTIO_PUT_INLINE bool text_write_block(const char* bytes, std::size_t n, text_s
     if (text_scan::find_byte(from, n - 1, '\n') == nullptr) {
         if (stream->buffering == text_buffering::full &&
             n < text_write_buffer_size - stream->held) {
-            unsigned char* const to = stream->buffer + stream->held;
-            std::memcpy(to, from, n);
-            std::size_t held = stream->held + n;
-            if (from[n - 1] == '\n') {
-                to[n - 1] = '\r';
-                to[n] = '\n';
-                ++held;
-            }
+            const auto held = static_cast<std::size_t>(
+                text_detail::convert_plain(stream->buffer + stream->held, from, n) -
+                stream->buffer);
             if (n > text_buffer_size - stream->fill) return text_detail::spill(stream, n, held);
             stream->fill += n;
             stream->held = held;

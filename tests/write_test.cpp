@@ -23,9 +23,10 @@ std::string bytes(std::size_t n, char c = 'x') { return std::string(n, c); }
 
 struct written_case {
     const char* name;
-    std::string put;   // handed to text_write_block in one call
-    std::string file;  // what the file holds after the close
-    sizes writes;      // the writes that made it
+    std::string put;         // handed to text_write_block in one call
+    std::string file;        // what the file holds after the close
+    sizes writes;            // the writes that made it
+    std::size_t before = 0;  // bytes of text put first, no LF among them
     friend void PrintTo(const written_case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -35,6 +36,10 @@ TEST_P(writing, reaches_the_file_at_the_close_in_staged_writes) {
     fake::file_system fs;
     text_stream* s = text_open("OUT", "wt");
     ASSERT_NE(s, nullptr);
+    const std::string first = bytes(GetParam().before, 'a');
+    if (!first.empty()) {
+        ASSERT_TRUE(text_write_block(first.data(), first.size(), s));
+    }
     const std::string& put = GetParam().put;
     ASSERT_TRUE(text_write_block(put.data(), put.size(), s));
     const std::size_t before_close = fs.writes(s->handle).size();
@@ -42,7 +47,7 @@ TEST_P(writing, reaches_the_file_at_the_close_in_staged_writes) {
     EXPECT_EQ(text_close(s), 0);
     EXPECT_EQ(fs.files["OUT"].bytes, GetParam().file);
     EXPECT_EQ(fs.writes(h), GetParam().writes);
-    EXPECT_EQ(before_close, put.size() > 512 ? 4u : 0u);
+    EXPECT_EQ(before_close, first.size() + put.size() > 512 ? 4u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,60 +87,48 @@ INSTANTIATE_TEST_SUITE_P(
         written_case{"lf_512th_and_513th",
                      bytes(511) + "\n\n",
                      bytes(511) + "\r\n\r\n",
-                     {128, 128, 128, 129, 2}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// A line put after `before` bytes of text, so that it reaches or passes the
-// buffer's 512 bytes: the first 512 bytes of text go out in the flush that
-// the next byte calls for, a CR with the LF it stands before, and the rest
-// waits for the close at the buffer's start.
-struct straddle_case {
-    const char* name;
-    std::size_t before;  // bytes of text put first, no LF among them
-    std::string line;    // then this, in one put
-    sizes writes;
-    friend void PrintTo(const straddle_case& c, std::ostream* os) { *os << c.name; }
-};
-
-class a_put_across_the_buffer_end : public ::testing::TestWithParam<straddle_case> {};
-
-TEST_P(a_put_across_the_buffer_end, flushes_the_first_512_bytes_of_text) {
-    fake::file_system fs;
-    text_stream* s = text_open("OUT", "wt");
-    ASSERT_NE(s, nullptr);
-    const int h = s->handle;
-    const std::string first = bytes(GetParam().before, 'a');
-    if (!first.empty()) {
-        ASSERT_TRUE(text_write_block(first.data(), first.size(), s));
-    }
-    const std::string& line = GetParam().line;
-    ASSERT_TRUE(text_write_block(line.data(), line.size(), s));
-    std::string expected = first;
-    for (char c : line) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    ASSERT_EQ(text_close(s), 0);
-    EXPECT_EQ(fs.files["OUT"].bytes, expected);
-    EXPECT_EQ(fs.writes(h), GetParam().writes);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    lines, a_put_across_the_buffer_end,
-    ::testing::Values(
-        straddle_case{"lf_as_512th_fits", 500, bytes(11) + "\n", {128, 128, 128, 129}},
-        straddle_case{
-            "lf_as_513th_goes_with_its_cr", 500, bytes(12) + "\n", {128, 128, 128, 128, 2}},
-        straddle_case{"lf_as_514th", 500, bytes(13) + "\n", {128, 128, 128, 128, 3}},
-        straddle_case{"buffer_full_before_the_put", 512, "ab\n", {128, 128, 128, 128, 4}},
-        straddle_case{"no_lf_at_all", 400, bytes(200), {128, 128, 128, 128, 88}},
-        straddle_case{
-            "longer_than_the_buffer", 100, bytes(600) + "\n", {128, 128, 128, 128, 128, 62}},
-        straddle_case{"the_longest_that_is_copied_whole",
-                      1,
-                      bytes(1021) + "\n",
-                      {128, 128, 128, 128, 128, 128, 128, 128}},
-        straddle_case{"one_more_goes_the_general_way",
-                      1,
-                      bytes(1022) + "\n",
-                      {128, 128, 128, 128, 128, 128, 128, 129}}),
+                     {128, 128, 128, 129, 2}},
+        // A put after `before` bytes of text that reaches or passes the
+        // buffer's 512: the first 512 bytes of text go out in the flush
+        // that the next byte calls for, a CR with the LF it stands before,
+        // and the rest waits for the close at the buffer's start.
+        written_case{"after_500_lf_as_512th_fits",
+                     bytes(11) + "\n",
+                     bytes(500, 'a') + bytes(11) + "\r\n",
+                     {128, 128, 128, 129},
+                     500},
+        written_case{"after_500_lf_as_513th_goes_with_its_cr",
+                     bytes(12) + "\n",
+                     bytes(500, 'a') + bytes(12) + "\r\n",
+                     {128, 128, 128, 128, 2},
+                     500},
+        written_case{"after_500_lf_as_514th",
+                     bytes(13) + "\n",
+                     bytes(500, 'a') + bytes(13) + "\r\n",
+                     {128, 128, 128, 128, 3},
+                     500},
+        written_case{"buffer_full_before_the_put",
+                     "ab\n",
+                     bytes(512, 'a') + "ab\r\n",
+                     {128, 128, 128, 128, 4},
+                     512},
+        written_case{"after_400_no_lf_at_all",
+                     bytes(200),
+                     bytes(400, 'a') + bytes(200),
+                     {128, 128, 128, 128, 88},
+                     400},
+        written_case{"after_100_longer_than_the_buffer",
+                     bytes(600) + "\n",
+                     bytes(100, 'a') + bytes(600) + "\r\n",
+                     {128, 128, 128, 128, 128, 62},
+                     100},
+        written_case{"the_longest_that_is_copied_whole", bytes(1021) + "\n",
+                     "a" + bytes(1021) + "\r\n", sizes(8, 128), 1},
+        written_case{"one_more_goes_the_general_way",
+                     bytes(1022) + "\n",
+                     "a" + bytes(1022) + "\r\n",
+                     {128, 128, 128, 128, 128, 128, 128, 129},
+                     1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(writing, open_creates_a_missing_name_and_writes_nothing) {

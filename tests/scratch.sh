@@ -4,8 +4,10 @@
 # which deletes PATH only when it lies inside that folder, links resolved;
 # anything else (the caller's folder, the checkout, what holds either, the
 # scratch folder itself) is refused with a message and status 1.
-work=$(mktemp -d)
-work=$(cd "$work" && pwd -P)
+# Without a folder of its own the script stops here: an empty name would
+# make `cd` stay where the caller is, and the trap remove that.
+work=$(mktemp -d) && [ -n "$work" ] && [ -d "$work" ] && work=$(cd "$work" && pwd -P) ||
+  { echo "scratch.sh: no scratch folder could be made" >&2; exit 1; }
 trap 'rm -rf -- "$work"' EXIT
 remove_scratch() {
   local target

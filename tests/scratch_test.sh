@@ -22,5 +22,14 @@ done
 [ -d "$here" ] || bad "the checkout went"
 remove_scratch "$work/inner" || bad "a folder inside was refused"
 [ ! -e "$work/inner" ] || bad "a folder inside stayed"
+# No scratch folder to be had (mktemp fails): the script stops before the
+# trap could name the caller's folder, which keeps its files.
+mkdir "$outside/caller"
+touch "$outside/caller/kept"
+if (cd "$outside/caller" && TMPDIR=$outside/missing bash -c '. "$1"; echo reached' _ "$here/scratch.sh") \
+     2>/dev/null | grep -q reached; then
+  bad "went on without a scratch folder"
+fi
+[ -e "$outside/caller/kept" ] || bad "the caller's folder went when no scratch folder could be made"
 ((failed == 0)) && echo "remove_scratch: only what lies inside the scratch folder goes"
 exit "$failed"

@@ -27,6 +27,8 @@ void show(const char (&text)[N]) {
     if (text_stream* to = text_messages()) text_write_block(text, N - 1, to);
 }
 
+constexpr char cannot_write[] = "Non posso scrivere il file AUTOFILE.DAT .";
+
 // The progress text lives on from one read to the next, and mostly only its
 // last digit changes: the number is stepped in place, and written out anew
 // only when it gains or loses a digit or a sign.
@@ -106,6 +108,9 @@ int main() {
         show("Non posso aprire il file AUTOFILE.DAT .");
         std::exit(1);
     }
+    // A break by the user cuts the copy short from here on: it must end as
+    // a failed write does, never with the status of a finished copy.
+    text_end_on_break(cannot_write, sizeof cannot_write - 1, 2);
     line = 0;
     bool write_failed = false;
     while (prendi() != nullptr) {
@@ -131,8 +136,10 @@ int main() {
         std::exit(2);
     }
     if (write_failed) {
-        show("Non posso scrivere il file AUTOFILE.DAT .");
+        show(cannot_write);
         std::exit(2);
     }
+    // The copy is whole: a break now ends the process as the system does.
+    text_give_back_break();
     return 0;
 }

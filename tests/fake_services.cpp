@@ -1,9 +1,17 @@
 #include "fake_services.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "textio/table.h"
 
@@ -42,6 +50,10 @@ const char* word(op what) {
             return "obtain";
         case op::release:
             return "release";
+        case op::at_exit:
+            return "at_exit";
+        case op::end_on_break:
+            return "break";
     }
     return "?";
 }
@@ -50,7 +62,7 @@ const platform::file_services table{
     [](const char* n, int* h) { return file_system::current().open_read(n, h); },
     [](const char* n) { return file_system::current().get_attributes(n); },
     [](const char* n, int* h) { return file_system::current().create_normal(n, h); },
-    [](const char* n, int* h) { return file_system::current().open_write(n, h); },
+    [](const char* n, int* h, bool* ro) { return file_system::current().open_write(n, h, ro); },
     [](int h, void* b, std::size_t n) { return file_system::current().read(h, b, n); },
     [](int h, long n) { return file_system::current().move_back(h, n); },
     [](int h) { return file_system::current().is_char_device(h); },
@@ -63,7 +75,48 @@ const platform::file_services table{
     [](int h) { return file_system::current().close(h); },
     [](std::size_t n) { return file_system::current().obtain(n); },
     [](void* p) { file_system::current().release(p); },
+    [](void (*f)()) { return file_system::current().at_exit(f); },
+    [](int h, const char* m, std::size_t n, int status) {
+        file_system::current().end_on_break(h, m, n, status);
+    },
 };
+
+// The system's page size.
+std::size_t page_size() {
+#ifdef _WIN32
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    return info.dwPageSize;
+#else
+    return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#endif
+}
+
+// A mapping of `size` bytes whose last page may be neither read nor written;
+// nullptr when there is none.
+unsigned char* map_with_guard(std::size_t size, std::size_t page) {
+#ifdef _WIN32
+    auto* base = static_cast<unsigned char*>(
+        ::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    DWORD was = 0;
+    if (base != nullptr && ::VirtualProtect(base + size - page, page, PAGE_NOACCESS, &was) != 0)
+        return base;
+#else
+    void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    auto* base = at == MAP_FAILED ? nullptr : static_cast<unsigned char*>(at);
+    if (base != nullptr && ::mprotect(base + size - page, page, PROT_NONE) == 0) return base;
+#endif
+    std::abort();
+}
+
+void unmap(void* base, std::size_t size) {
+#ifdef _WIN32
+    static_cast<void>(size);
+    ::VirtualFree(base, 0, MEM_RELEASE);
+#else
+    ::munmap(base, size);
+#endif
+}
 
 }  // namespace
 
@@ -83,7 +136,7 @@ file_system::~file_system() {
     text_table_reset();
     platform::use_services(before_);
     installed = nullptr;
-    for (void* p : blocks_) std::free(p);
+    for (const auto& [block, m] : blocks_) unmap(m.base, m.size);
 }
 
 file_system& file_system::current() {
@@ -128,6 +181,7 @@ bool file_system::faulty(op what) {
 
 bool file_system::failing(op what, int handle, std::size_t n, const char* name) {
     calls.push_back({what, handle, n, 0, name});
+    if (before_call) before_call(calls.back());
     if (faulty(what)) {
         take_ = fault_take_;
         return true;
@@ -181,10 +235,13 @@ bool file_system::create_normal(const char* name, int* handle) {
     return opened(*handle);
 }
 
-bool file_system::open_write(const char* name, int* handle) {
+// A read-only file opens as it does for root on POSIX: for the streams to
+// compare and close.
+bool file_system::open_write(const char* name, int* handle, bool* read_only) {
     if (failing(op::open_write, -1, 0, name)) return log(0);
     auto f = files.find(resolve(name));
-    if (f == files.end() || f->second.directory || f->second.read_only) return log(0);
+    if (f == files.end() || f->second.directory) return log(0);
+    *read_only = f->second.read_only;
     *handle = take_handle(f->first);
     return opened(*handle);
 }
@@ -261,18 +318,48 @@ bool file_system::close(int handle) {
     return log(!fault);
 }
 
+// Each block ends where a page begins that may be neither read nor
+// written, so that a put, a mark or a search one byte past a stream's
+// buffer stops the test at once, in every build and not only under the
+// sanitizers. Its start keeps the 16-byte alignment of the system's own
+// memory, and it holds bytes that no fresh memory promises.
 void* file_system::obtain(std::size_t n) {
     if (failing(op::obtain, -1, n)) return nullptr;
-    void* p = std::malloc(n);
-    blocks_.insert(p);
+    const std::size_t page = page_size();
+    const std::size_t size = (n + 15 + page - 1) / page * page + page;
+    unsigned char* base = map_with_guard(size, page);
+    const auto end = reinterpret_cast<std::uintptr_t>(base + size - page);
+    auto* block = reinterpret_cast<unsigned char*>((end - n) & ~std::uintptr_t{15});
+    std::memset(block, 0xA5, n);
+    blocks_[block] = {base, size};
     log(1);
-    return p;
+    return block;
 }
 
 void file_system::release(void* memory) {
     failing(op::release, -1, 0);
-    log(blocks_.erase(memory) == 1);
-    std::free(memory);
+    const auto found = blocks_.find(memory);
+    log(found != blocks_.end());
+    if (found == blocks_.end()) return;
+    unmap(found->second.base, found->second.size);
+    blocks_.erase(found);
+}
+
+bool file_system::at_exit(void (*function)()) {
+    if (failing(op::at_exit, -1, 0)) return log(0);
+    if (keep_exit_functions) {
+        exit_functions.push_back(function);
+        return log(1);
+    }
+    return log(std::atexit(function) == 0);
+}
+
+void file_system::end_on_break(int handle, const char* message, std::size_t n, int status) {
+    failing(op::end_on_break, handle, n);
+    break_handle = handle;
+    break_message.assign(message == nullptr ? "" : message, n);
+    break_status = status;
+    log(status);
 }
 
 }  // namespace fake

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -29,7 +30,9 @@ enum class op {
     write,
     close,
     obtain,
-    release
+    release,
+    at_exit,
+    end_on_break
 };
 
 struct call {
@@ -104,7 +107,7 @@ public:
     bool open_read(const char* name, int* handle);
     platform::name_state get_attributes(const char* name);
     bool create_normal(const char* name, int* handle);
-    bool open_write(const char* name, int* handle);
+    bool open_write(const char* name, int* handle, bool* read_only);
     long read(int handle, void* bytes, std::size_t n);
     bool move_back(int handle, long n);
     bool is_char_device(int handle);
@@ -115,6 +118,22 @@ public:
     bool close(int handle);
     void* obtain(std::size_t n);
     void release(void* memory);
+    bool at_exit(void (*function)());
+    void end_on_break(int handle, const char* message, std::size_t n, int status);
+
+    // What a break by the user would now do: write `break_message` to
+    // `break_handle` and end with `break_status`; below zero, the system's
+    // own end.
+    int break_handle = -1;
+    std::string break_message;
+    int break_status = -1;
+    // The functions at_exit registered, when `keep_exit_functions` holds
+    // them here rather than handing them to the C library.
+    bool keep_exit_functions = false;
+    std::vector<void (*)()> exit_functions;
+    // Runs before each call is made, with the call as logged so far: a
+    // name can change under the program at any moment.
+    std::function<void(const call&)> before_call;
 
 private:
     struct open_file {
@@ -135,7 +154,14 @@ private:
     int fault_after_ = -1;
     long fault_take_ = -1;
     long take_ = -1;  // what the write now failing takes
-    std::set<void*> blocks_;
+    // Each block given out ends where a page begins that may be neither
+    // read nor written (see obtain): the mapping that holds it, by the
+    // block's address.
+    struct mapping {
+        void* base;
+        std::size_t size;
+    };
+    std::map<void*, mapping> blocks_;
     const platform::file_services* before_;
 };
 

@@ -43,15 +43,24 @@ TEST_F(native, a_directory_is_refused_for_reading_and_writing) {
     fsys::create_directory(dir / "D");
     platform::handle_t h = platform::no_handle;
     EXPECT_FALSE(os.open_read(path("D").c_str(), &h));
-    EXPECT_FALSE(os.open_write(path("D").c_str(), &h));
+    EXPECT_FALSE(open_for_writing(path("D").c_str(), &h));
     EXPECT_EQ(os.get_attributes(path("D").c_str()), platform::name_state::exists);
 }
 
+// Root gets it open, and it comes back marked, for the streams to compare
+// and close; anyone else is refused at the open.
 TEST_F(native, a_read_only_file_is_refused_for_writing_even_to_root) {
     put("RO", "keep");
     ::chmod(path("RO").c_str(), 0444);
     platform::handle_t h = platform::no_handle;
-    EXPECT_FALSE(os.open_write(path("RO").c_str(), &h));
+    bool read_only = false;
+    const bool opened = os.open_write(path("RO").c_str(), &h, &read_only);
+    EXPECT_EQ(opened, ::geteuid() == 0);
+    if (opened) {
+        EXPECT_TRUE(read_only);
+        EXPECT_TRUE(os.same_name(h, path("RO").c_str()));
+        EXPECT_TRUE(os.close(h));
+    }
     EXPECT_EQ(content("RO"), "keep");
     struct stat st {};
     ::stat(path("RO").c_str(), &st);
@@ -87,7 +96,7 @@ TEST_F(native, a_missing_name_is_created_empty_with_the_normal_mode) {
 TEST_F(native, a_write_of_zero_bytes_cuts_the_file) {
     put("OLD", "a long old content");
     platform::handle_t h = platform::no_handle;
-    ASSERT_TRUE(os.open_write(path("OLD").c_str(), &h));
+    ASSERT_TRUE(open_for_writing(path("OLD").c_str(), &h));
     EXPECT_EQ(os.write(h, "", 0), 0);
     EXPECT_EQ(os.write(h, "new", 3), 3);
     EXPECT_TRUE(os.close(h));
@@ -126,7 +135,7 @@ TEST_F(native, same_file_follows_links_and_leaves_out_devices_and_other_files) {
         // is opened here without waiting.
         if (name == path("PIPE"))
             h = ::open(name.c_str(), O_RDWR);
-        else if (!os.open_write(name.c_str(), &h))
+        else if (!open_for_writing(name.c_str(), &h))
             return false;
         const bool answer = os.same_file(in, h);
         os.close(h);
@@ -155,7 +164,7 @@ TEST_F(native, a_pipe_takes_the_write_of_zero_bytes_as_done) {
 
 TEST_F(native, the_null_device_is_a_character_device_that_takes_writes) {
     platform::handle_t h = platform::no_handle;
-    ASSERT_TRUE(os.open_write("/dev/null", &h));
+    ASSERT_TRUE(open_for_writing("/dev/null", &h));
     EXPECT_TRUE(os.is_char_device(h));
     EXPECT_EQ(os.write(h, "abc", 3), 3);
     EXPECT_TRUE(os.close(h));

@@ -35,14 +35,21 @@ TEST_F(native, a_directory_is_refused_for_reading_and_writing) {
     fsys::create_directory(dir / "D");
     platform::handle_t h = platform::no_handle;
     EXPECT_FALSE(os.open_read(path("D").c_str(), &h));
-    EXPECT_FALSE(os.open_write(path("D").c_str(), &h));
+    EXPECT_FALSE(open_for_writing(path("D").c_str(), &h));
 }
 
+// It comes back only to be looked at, marked, for the streams to compare
+// and close: a write through it is refused.
 TEST_F(native, a_read_only_file_is_refused_for_writing_and_kept) {
     put("RO", "keep");
     ASSERT_TRUE(::SetFileAttributesA(path("RO").c_str(), FILE_ATTRIBUTE_READONLY));
     platform::handle_t h = platform::no_handle;
-    EXPECT_FALSE(os.open_write(path("RO").c_str(), &h));
+    bool read_only = false;
+    ASSERT_TRUE(os.open_write(path("RO").c_str(), &h, &read_only));
+    EXPECT_TRUE(read_only);
+    EXPECT_TRUE(os.same_name(h, path("RO").c_str()));
+    EXPECT_EQ(os.write(h, "x", 1), -1);
+    EXPECT_TRUE(os.close(h));
     EXPECT_EQ(content("RO"), "keep");
     EXPECT_NE(::GetFileAttributesA(path("RO").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
@@ -63,7 +70,7 @@ TEST_F(native, create_write_cut_read_and_move_back) {
     EXPECT_EQ(content("NEW"), "a\nb");
     EXPECT_FALSE(os.create_normal(path("NEW").c_str(), &h));
 
-    ASSERT_TRUE(os.open_write(path("NEW").c_str(), &h));
+    ASSERT_TRUE(open_for_writing(path("NEW").c_str(), &h));
     EXPECT_EQ(os.write(h, "", 0), 0);
     EXPECT_EQ(os.write(h, "xyz", 3), 3);
     EXPECT_TRUE(os.close(h));
@@ -81,7 +88,7 @@ TEST_F(native, create_write_cut_read_and_move_back) {
 
 TEST_F(native, the_nul_device_is_a_character_device) {
     platform::handle_t h = platform::no_handle;
-    ASSERT_TRUE(os.open_write("NUL", &h));
+    ASSERT_TRUE(open_for_writing("NUL", &h));
     EXPECT_TRUE(os.is_char_device(h));
     EXPECT_TRUE(os.close(h));
 }
@@ -116,12 +123,12 @@ TEST_F(native, a_name_is_compared_with_a_handle_before_it_is_opened) {
     put("F", "x");
     put("OTHER", "y");
     platform::handle_t h = platform::no_handle;
-    ASSERT_TRUE(os.open_write(path("F").c_str(), &h));
+    ASSERT_TRUE(open_for_writing(path("F").c_str(), &h));
     EXPECT_TRUE(os.same_name(h, path("F").c_str()));
     EXPECT_FALSE(os.same_name(h, path("OTHER").c_str()));
     EXPECT_FALSE(os.same_name(h, path("MISSING").c_str()));
     EXPECT_TRUE(os.close(h));
-    ASSERT_TRUE(os.open_write("NUL", &h));
+    ASSERT_TRUE(open_for_writing("NUL", &h));
     EXPECT_FALSE(os.same_name(h, "NUL"));
     EXPECT_TRUE(os.close(h));
 }

@@ -20,7 +20,7 @@ set(system_ipo OFF)
 set(helper_dir ${CMAKE_BINARY_DIR}/tests/dos)
 file(MAKE_DIRECTORY ${helper_dir})
 set(helpers "")
-foreach(helper prerun postrun hook loader badioctl record)
+foreach(helper prerun postrun hook loader badioctl record break nocut)
   string(TOUPPER ${helper} name)
   add_custom_command(OUTPUT ${helper_dir}/${name}.COM
     COMMAND as --32 -I ${PROJECT_SOURCE_DIR}/tests/dos -o ${helper}.o

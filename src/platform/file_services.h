@@ -25,8 +25,12 @@ struct file_services {
     // Create a new, empty file with the normal attribute, open for writing.
     bool (*create_normal)(const char* name, handle_t* handle);
     // Open an existing file for writing only, at its start. Refused for a
-    // directory and for a read-only file.
-    bool (*open_write)(const char* name, handle_t* handle);
+    // directory and for a read-only file. Where the system opens a
+    // read-only file all the same (root on POSIX) or can open it to be
+    // looked at (Windows), its handle comes back with *read_only set: it is
+    // only compared with the standard streams, so that the message of the
+    // refusal cannot reach it, and closed.
+    bool (*open_write)(const char* name, handle_t* handle, bool* read_only);
     // Read up to n bytes at the current position: the count, 0 at the end,
     // -1 on failure.
     long (*read)(handle_t handle, void* bytes, std::size_t n);
@@ -67,6 +71,17 @@ struct file_services {
     // Memory for the stream buffers; nullptr when there is none.
     void* (*obtain)(std::size_t n);
     void (*release)(void* memory);
+    // Runs the function at every normal end of the process (atexit); false
+    // when it cannot be registered.
+    bool (*at_exit)(void (*function)());
+    // What a break by the user (Ctrl-C, Ctrl-Break) does from now on, where
+    // the program decides it (DOS, whose own handler would end the program
+    // with status 0): the n bytes at `message` (which must live on) are
+    // written to `handle` unchanged, at once, and the process ends with
+    // `status`. A status below zero gives the break back to the system.
+    // Elsewhere nothing: a signal or the console ends the process with a
+    // status that is not 0 by itself.
+    void (*end_on_break)(handle_t handle, const char* message, std::size_t n, int status);
 };
 
 // The handles of the auxiliary and printer streams (3 and 4): the devices

@@ -88,14 +88,14 @@ bool posix_create_normal(const char* name, handle_t* handle) {
     return true;
 }
 
-bool posix_open_write(const char* name, handle_t* handle) {
+bool posix_open_write(const char* name, handle_t* handle, bool* read_only) {
     struct stat st {};
     const int fd = open_not_a_directory(name, O_WRONLY, &st);
     if (fd < 0) return false;
     // The DOS read-only attribute is a file without its owner's write bit.
     // Root gets such a file open for writing all the same, so the mode is
-    // checked here.
-    if ((st.st_mode & S_IWUSR) == 0) return refuse(fd, EACCES);
+    // checked here; the streams compare it and close it.
+    *read_only = (st.st_mode & S_IWUSR) == 0;
     *handle = fd;
     return true;
 }
@@ -187,6 +187,10 @@ bool posix_close(handle_t handle) { return ::close(handle) == 0 || errno == EINT
 
 void* posix_obtain(std::size_t n) { return std::malloc(n); }
 void posix_release(void* memory) { std::free(memory); }
+bool posix_at_exit(void (*function)()) { return std::atexit(function) == 0; }
+
+// SIGINT ends the process, and the shell sees a status that is not 0.
+void posix_end_on_break(handle_t, const char*, std::size_t, int) {}
 
 // Gives the closed descriptor `fd` what `keep` is, and closes `keep` and
 // `other` (the second end of a pipe, or -1). `other` may be fd itself, as
@@ -243,6 +247,8 @@ constinit const file_services native_table{
     .close = posix_close,
     .obtain = posix_obtain,
     .release = posix_release,
+    .at_exit = posix_at_exit,
+    .end_on_break = posix_end_on_break,
 };
 
 void prepare_process() {

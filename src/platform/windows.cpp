@@ -66,21 +66,35 @@ bool win_create_normal(const char* name, handle_t* handle) {
 // hold in any case. The one such handle of the run is remembered here.
 handle_t looked_at = no_handle;
 
-bool win_open_write(const char* name, handle_t* handle) {
-    const DWORD found = ::GetFileAttributesA(name);
-    if (found == INVALID_FILE_ATTRIBUTES || attributes::refuse_writing(found)) return false;
-    if (open_file(name, _O_WRONLY, handle)) return true;
-    if (_doserrno != ERROR_SHARING_VIOLATION) return false;
-    const HANDLE h = ::CreateFileA(name, FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+// A handle that may only query the file and shares everything, so that no
+// other opener of it is disturbed, not even a shell that holds it for this
+// program's redirected output; INVALID_HANDLE_VALUE when there is none.
+HANDLE query_handle(const char* name) {
+    return ::CreateFileA(name, FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Such a handle as one of the runtime's numbers; false when there is none.
+bool look_at(const char* name, handle_t* handle) {
+    const HANDLE h = query_handle(name);
     if (h == INVALID_HANDLE_VALUE) return false;
     // NOLINTNEXTLINE(performance-no-int-to-ptr): the runtime takes system handles as integers
     *handle = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY);
-    if (*handle == -1) {
-        ::CloseHandle(h);
-        return false;
-    }
+    if (*handle != -1) return true;
+    ::CloseHandle(h);
+    return false;
+}
+
+// A read-only file is only looked at: the streams compare it with the
+// standard handles before they refuse it.
+bool win_open_write(const char* name, handle_t* handle, bool* read_only) {
+    const DWORD found = ::GetFileAttributesA(name);
+    if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    *read_only = attributes::refuse_writing(found);
+    if (*read_only) return look_at(name, handle);
+    if (open_file(name, _O_WRONLY, handle)) return true;
+    if (_doserrno != ERROR_SHARING_VIOLATION || !look_at(name, handle)) return false;
     looked_at = *handle;
     return true;
 }
@@ -133,15 +147,11 @@ bool win_same_file(handle_t a, handle_t b) {
            one_file(ha, hb);
 }
 
-// The name is looked at through a handle that may only query it and shares
-// everything, so that no other opener of the file is disturbed, not even a
-// shell that holds it for this program's redirected output.
+// The name is looked at through a query handle (query_handle).
 bool win_same_name(handle_t handle, const char* name) {
     const HANDLE h = system_handle(handle);
     if (::GetFileType(h) != FILE_TYPE_DISK) return false;
-    const HANDLE named = ::CreateFileA(name, FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE named = query_handle(name);
     if (named == INVALID_HANDLE_VALUE) return false;
     const bool same = one_file(h, named);
     ::CloseHandle(named);
@@ -186,6 +196,10 @@ bool win_close(handle_t handle) {
 
 void* win_obtain(std::size_t n) { return std::malloc(n); }
 void win_release(void* memory) { std::free(memory); }
+bool win_at_exit(void (*function)()) { return std::atexit(function) == 0; }
+
+// Ctrl-C ends a console program with STATUS_CONTROL_C_EXIT, which is not 0.
+void win_end_on_break(handle_t, const char*, std::size_t, int) {}
 
 }  // namespace
 
@@ -209,6 +223,8 @@ constinit const file_services native_table{
     .close = win_close,
     .obtain = win_obtain,
     .release = win_release,
+    .at_exit = win_at_exit,
+    .end_on_break = win_end_on_break,
 };
 
 // The bytes go to the system's handles, past the runtime's text mode, and

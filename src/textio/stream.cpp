@@ -93,14 +93,35 @@ bool withhold_each(unsigned found) {
     return found != 0;
 }
 
-// The names that a standard stream was found to write into before they
-// were opened (text_protect): their opens fail at once.
-const char* protected_names[4] = {};
+// Which message streams write into the file that `name` leads to now, as
+// writes_into gives them.
+unsigned named_by(const char* name) {
+    unsigned found = 0;
+    for (unsigned i = 0; i < message_stream_count; ++i)
+        if (services().same_name(message_streams[i]->handle, name)) found |= 1U << i;
+    return found;
+}
+
+// The program's own files, made known before they are opened
+// (text_protect). `written`: a standard stream was found to write into it
+// then, and its open fails at once.
+struct own_name {
+    const char* name = nullptr;
+    bool written = false;
+};
+own_name own_names[4] = {};
 
 bool written_before_open(const char* name) {
-    for (const char* p : protected_names)
-        if (p != nullptr && std::strcmp(p, name) == 0) return true;
+    for (const own_name& n : own_names)
+        if (n.written && std::strcmp(n.name, name) == 0) return true;
     return false;
+}
+
+// The first message stream that is not withheld, as it stands.
+text_stream* message_stream() {
+    for (text_stream* s : message_streams)
+        if (s->writer != text_writer::withheld) return s;
+    return nullptr;
 }
 
 // "wt": a missing name is created; an existing one is opened for writing.
@@ -117,9 +138,18 @@ bool open_for_writing(const char* name, handle_t* handle, bool* terminal) {
             break;
         case platform::name_state::failed:
             return false;
-        case platform::name_state::exists:
-            if (!fs.open_write(name, handle)) return false;
+        case platform::name_state::exists: {
+            bool read_only = false;
+            if (!fs.open_write(name, handle, &read_only)) return false;
+            if (read_only) {
+                // Refused, but compared first: a message stream that writes
+                // into it gets no message of the refusal.
+                withhold_each(writes_into(*handle));
+                fs.close(*handle);
+                return false;
+            }
             break;
+        }
     }
     *terminal = fs.is_char_device(*handle);
     if (*terminal) return true;
@@ -222,7 +252,7 @@ constinit text_stream text_slots[text_slot_count] = {
 };
 
 void text_table_reset() {
-    std::fill(std::begin(protected_names), std::end(protected_names), nullptr);
+    std::fill(std::begin(own_names), std::end(own_names), own_name{});
     std::copy(std::begin(standard_streams), std::end(standard_streams), text_slots);
     text_slots[3].handle = platform::aux_handle;
     text_slots[4].handle = platform::printer_handle;
@@ -232,23 +262,37 @@ void text_table_reset() {
 void text_free_slot(text_stream* stream) { *stream = text_stream{}; }
 
 text_stream* text_messages() {
-    for (text_stream* s : message_streams)
+    // A name may have come to lead to a message stream's file since the
+    // start (a link made meanwhile): each stream is compared with the
+    // program's own names again, just before its message.
+    for (text_stream* s : message_streams) {
+        if (s->writer == text_writer::withheld) continue;
+        for (const own_name& n : own_names) {
+            if (n.name == nullptr || !services().same_name(s->handle, n.name)) continue;
+            withhold(s);
+            break;
+        }
         if (s->writer != text_writer::withheld) return s;
+    }
     return nullptr;
 }
+
+void text_end_on_break(const char* message, std::size_t n, int status) {
+    const text_stream* to = message_stream();
+    services().end_on_break(to == nullptr ? platform::no_handle : to->handle, message, n, status);
+}
+
+void text_give_back_break() { services().end_on_break(platform::no_handle, nullptr, 0, -1); }
 
 bool text_is_standard(const text_stream* stream) {
     return stream >= text_slots && stream < text_slots + text_standard_count;
 }
 
 bool text_protect(const char* name) {
-    const char** free_entry =
-        std::find(std::begin(protected_names), std::end(protected_names), nullptr);
-    if (free_entry == std::end(protected_names)) return false;
-    unsigned found = 0;
-    for (unsigned i = 0; i < message_stream_count; ++i)
-        if (services().same_name(message_streams[i]->handle, name)) found |= 1U << i;
-    if (withhold_each(found)) *free_entry = name;
+    own_name* free_entry = std::find_if(std::begin(own_names), std::end(own_names),
+                                        [](const own_name& n) { return n.name == nullptr; });
+    if (free_entry == std::end(own_names)) return false;
+    *free_entry = {name, withhold_each(named_by(name))};
     return true;
 }
 

@@ -177,8 +177,18 @@ extern text_stream* const text_stdout;
 
 // Where the program's messages go: standard output, or standard error when
 // standard output writes into one of the program's files; nullptr when both
-// do. Settled by text_protect and the opens.
+// do. Settled by text_protect and the opens, and asked again of the names
+// that text_protect made known, now: call it just before the message.
 text_stream* text_messages();
+
+// From now on a break by the user (Ctrl-C, Ctrl-Break) writes the n bytes
+// at `message` (which must live on) straight to the message stream, past
+// any buffer, and ends the process with `status`, where the system lets the
+// program decide (DOS); elsewhere the system ends the process itself, with
+// a status that is not 0.
+void text_end_on_break(const char* message, std::size_t n, int status);
+// A break ends the process as the system ends it, from now on.
+void text_give_back_break();
 
 // Prepares the process and standard output, and makes the two passes run
 // at every normal end of the process (a return from main, std::exit).

@@ -4,7 +4,6 @@
 // passes at the end of the process.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/file_services.h"
@@ -246,7 +245,7 @@ void text_start_process() {
     platform::prepare_process();
     text_table_reset();
     text_settle_stdout();
-    if (std::atexit(end_of_process) == 0) return;
+    if (services().at_exit(end_of_process)) return;
     // Without the passes at the end, what standard output held would never
     // be written: it writes each text at once instead.
     text_stream* s = text_stdout;

@@ -4,11 +4,16 @@
 #                      block below them
 #   LOADER Bn PROGRAM  leaves n KB free just above itself, below a big block
 #   LOADER C PROGRAM   closes handles 0 and 1 first
+#   LOADER V PROGRAM   points INT 23h (Ctrl-C) at a handler of its own that
+#                      lets DOS end the program, as DOS's own does, and
+#                      checks afterwards that INT 23h and INT 24h are as
+#                      they were before the program ran
 # It then EXECs PROGRAM with an empty command line and walks the memory
 # control block chain. Its status is the program's, or: 90 the memory could
 # not be set up, 91 DOS could not start the program (too little memory),
 # 92 the chain is broken, 93 the big block's bytes changed, 94 its control
-# block changed.
+# block changed, 95 the program left INT 23h or INT 24h changed, 96 DOS
+# ended the program on a break (status 0 by DOS's own rule).
     .code16
     .text
     .globl _start
@@ -47,7 +52,21 @@ _start:
     movw $((end - _start + 0x100 + 15) / 16), %bx
     int $0x21
     jc fail_setup
-    cmpb $'C', mode
+    cmpb $'V', mode
+    jne 11f
+    movw $0x2523, %ax
+    movw $end_on_break, %dx
+    int $0x21
+    movw $0x3523, %ax
+    int $0x21
+    movw %bx, vectors
+    movw %es, vectors + 2
+    movw $0x3524, %ax
+    int $0x21
+    movw %bx, vectors + 4
+    movw %es, vectors + 6
+    jmp run
+11: cmpb $'C', mode
     jne 5f
     movw $0x3e00, %ax
     xorw %bx, %bx
@@ -144,6 +163,8 @@ run:
     movw $0x4d00, %ax
     int $0x21
     movb %al, status
+    cmpb $'V', mode
+    je vectors_kept
     cmpb $'C', mode
     je chain
     movw big, %ax
@@ -193,6 +214,25 @@ run:
     incw %dx
     decw %bp
     jnz 9b
+    jmp chain
+vectors_kept:
+    cmpb $0, broke
+    je 12f
+    movb $96, status
+12: movw $0x3523, %ax
+    int $0x21
+    cmpw %bx, vectors
+    jne fail_vectors
+    movw %es, %ax
+    cmpw %ax, vectors + 2
+    jne fail_vectors
+    movw $0x3524, %ax
+    int $0x21
+    cmpw %bx, vectors + 4
+    jne fail_vectors
+    movw %es, %ax
+    cmpw %ax, vectors + 6
+    jne fail_vectors
 chain:
     movb $0x52, %ah
     int $0x21
@@ -222,10 +262,20 @@ fail_bytes:
 fail_mcb:
     movb $94, %al
     jmp quit
+fail_vectors:
+    movb $95, %al
+    jmp quit
 done:
     movb status, %al
 quit:
     movb $0x4c, %ah
+    int $0x21
+
+# INT 23h in V mode: it ends the program with status 0, as DOS's own
+# handler does, and notes that it did.
+end_on_break:
+    movb $1, %cs:broke
+    movw $0x4c00, %ax
     int $0x21
 
 skip_blanks:
@@ -236,6 +286,7 @@ skip_blanks:
 1:  ret
 
 mode: .byte 0
+broke: .byte 0
 status: .byte 0
 kilobytes: .word 0
 wanted: .word 0
@@ -253,6 +304,7 @@ params:
     .word 0x6c, 0
 empty_tail:
     .byte 0, 0x0d
+vectors: .space 8
 kept_mcb: .space 16
 path: .space 80
     .space 256

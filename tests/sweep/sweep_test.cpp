@@ -323,12 +323,13 @@ std::size_t texts_after(const outcome& clean, long k, bool buffered) {
 }
 
 // After a write to the output that failed, the file is left alone: only
-// closes, releases and standard output's texts follow.
+// closes, releases, the message streams compared with the names once more,
+// and standard output's texts follow.
 bool quiet_after(const outcome& o, std::size_t k) {
     for (std::size_t i = k + 1; i < o.calls.size(); ++i) {
         const fake::call& c = o.calls[i];
-        const bool allowed =
-            c.what == op::close || c.what == op::release || (c.what == op::write && c.handle == 1);
+        const bool allowed = c.what == op::close || c.what == op::release ||
+                             c.what == op::same_name || (c.what == op::write && c.handle == 1);
         if (!allowed) return false;
     }
     return true;

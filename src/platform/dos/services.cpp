@@ -2,6 +2,7 @@
 // program made. Pointers are offsets in the program's one segment, which
 // DS holds, so a name or a buffer is handed over in DX as it stands.
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/attributes.h"
 
@@ -96,8 +97,9 @@ struct {
     handle_t handle = no_handle;
 } opened_for_writing;
 
-// The attributes are looked at first (see attributes.h).
-bool dos_open_write(const char* name, handle_t* handle) {
+// The attributes are looked at first (see attributes.h). DOS has no call
+// that compares two handles, so a read-only file is never opened at all.
+bool dos_open_write(const char* name, handle_t* handle, bool*) {
     dos_registers r;
     if (!attributes_of(name, r) || platform::attributes::refuse_writing(r.cx)) return false;
     if (!open_with(name, write_deny_write, handle)) return false;
@@ -172,11 +174,13 @@ bool force_duplicate(handle_t from, handle_t to) {
 // end is then created anew under its name (3Ch cuts everywhere). 3Ch gives a
 // handle in compatibility mode, so the file is opened once more to deny
 // writing to others, and that handle takes the stream's own number (46h):
-// the stream keeps its handle and its hold. The stream's handle stays open
-// meanwhile, so that neither new handle can take its number. Only a DOS
-// whose zero-byte write does not cut comes here, and DOSBox ignores sharing
+// the stream keeps its handle and its hold. When that open is refused, the
+// file is cut already and its old text gone: the copy goes on through the
+// handle 3Ch gave, only without the hold. The stream's handle stays open
+// meanwhile, so that no new handle can take its number. Only a DOS whose
+// zero-byte write does not cut comes here, and DOSBox ignores sharing
 // modes; under SHARE the re-create of a file that this program holds would
-// be refused, and the open would fail.
+// be refused, and the open would fail with the file as it was.
 long cut_at_position(handle_t handle) {
     const long here = move(handle, 1, 0);
     if (here == -1 || transfer(0x40, handle, "", 0) == -1) return -1;
@@ -185,11 +189,11 @@ long cut_at_position(handle_t handle) {
     if (here != 0 || handle != opened_for_writing.handle) return -1;
     handle_t created = no_handle;
     if (!dos_create_normal(opened_for_writing.name, &created)) return -1;
-    dos_close(created);
     handle_t held = no_handle;
-    if (!open_with(opened_for_writing.name, write_deny_write, &held)) return -1;
-    const bool moved = force_duplicate(held, handle);
-    dos_close(held);
+    const bool reopened = open_with(opened_for_writing.name, write_deny_write, &held);
+    const bool moved = force_duplicate(reopened ? held : created, handle);
+    if (reopened) dos_close(held);
+    dos_close(created);
     return moved ? 0 : -1;
 }
 
@@ -205,6 +209,87 @@ constinit dos::stream_pool buffers;
 
 void* dos_obtain(std::size_t n) { return buffers.obtain(n); }
 void dos_release(void* memory) { buffers.release(memory); }
+bool dos_at_exit(void (*function)()) { return std::atexit(function) == 0; }
+
+}  // namespace
+
+// What the break handler below writes and how it ends, set before it is
+// put in place; its 16-bit code reads them with DS made its own segment.
+extern "C" {
+[[gnu::used]] constinit std::uint16_t dos_break_handle = 0;
+[[gnu::used]] constinit std::uint16_t dos_break_text = 0;
+[[gnu::used]] constinit std::uint16_t dos_break_length = 0;
+[[gnu::used]] constinit std::uint16_t dos_break_exit = 0x4C00;
+void dos_break();
+}
+
+// INT 23h: DOS calls it when it meets a Ctrl-C or Ctrl-Break, from inside
+// whichever call it was making, with the program's stack. It writes the
+// message straight to the handle (40h), never through a stream that may be
+// in the middle of a flush, and ends the process with the status (4Ch),
+// which closes every file: AUTOFILE.DAT keeps the whole writes made so far.
+asm(R"(
+    .section .text.dos_break, "ax"
+    .code16
+    .globl dos_break
+dos_break:
+    pushw %cs
+    popw %ds
+    movw dos_break_length, %cx
+    jcxz 1f
+    movw $0x4000, %ax
+    movw dos_break_handle, %bx
+    movw dos_break_text, %dx
+    int $0x21
+1:  movw dos_break_exit, %ax
+    int $0x21
+    .code16gcc
+    .previous
+)");
+
+namespace {
+
+// Points INT 23h at segment:offset (25h).
+void set_break_vector(std::uint16_t segment, std::uint16_t at) {
+    std::uint32_t ax = 0x2523;
+    asm volatile(
+        "pushl %%esi\n\t"
+        "pushl %%edi\n\t"
+        "pushl %%ebp\n\t"
+        "pushw %%ds\n\t"
+        "movw %w1, %%ds\n\t"
+        "int $0x21\n\t"
+        "popw %%ds\n\t"
+        "popl %%ebp\n\t"
+        "popl %%edi\n\t"
+        "popl %%esi\n\t"
+        "movzwl %%sp, %%esp\n\t"
+        "cld"
+        : "+a"(ax)
+        : "r"(static_cast<std::uint32_t>(segment)), "d"(static_cast<std::uint32_t>(at))
+        : "memory", "cc");
+}
+
+// The handler is put in place once the copy has begun, and the vector that
+// DOS saved in the PSP (at 0Eh) as the program started, the one it puts
+// back at the end, when the break is given back.
+void dos_end_on_break(handle_t handle, const char* message, std::size_t n, int status) {
+    if (status < 0) {
+        std::uint16_t at = 0;
+        std::uint16_t segment = 0;
+        asm volatile("movw 0x0e, %w0\n\tmovw 0x10, %w1" : "=r"(at), "=r"(segment) : : "memory");
+        set_break_vector(segment, at);
+        return;
+    }
+    dos_break_handle = static_cast<std::uint16_t>(handle);
+    dos_break_text = static_cast<std::uint16_t>(offset(message));
+    dos_break_length = handle < 0 ? 0 : static_cast<std::uint16_t>(n);
+    dos_break_exit = static_cast<std::uint16_t>(0x4C00 | (status & 0xFF));
+    std::uint16_t segment = 0;
+    asm volatile("movw %%cs, %w0" : "=r"(segment));
+    set_break_vector(segment,
+                     static_cast<std::uint16_t>(offset(reinterpret_cast<const void*>(&dos_break))));
+}
 
 // Whether handle h of this process is closed, as its handle table in the
 // PSP says (DOS 3.0 and later: the table's size at PSP:32h, its far address
@@ -251,6 +336,8 @@ constinit const file_services native_table{
     .close = dos_close,
     .obtain = dos_obtain,
     .release = dos_release,
+    .at_exit = dos_at_exit,
+    .end_on_break = dos_end_on_break,
 };
 
 // A parent may start the program with handles 0, 1 or 2 closed; the first

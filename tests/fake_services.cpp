@@ -92,33 +92,35 @@ std::size_t page_size() {
 #endif
 }
 
-// A mapping of `size` bytes whose last page may be neither read nor written;
-// nullptr when there is none.
-unsigned char* map_with_guard(std::size_t size, std::size_t page) {
-#ifdef _WIN32
-    auto* base = static_cast<unsigned char*>(
-        ::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    DWORD was = 0;
-    if (base != nullptr && ::VirtualProtect(base + size - page, page, PAGE_NOACCESS, &was) != 0)
-        return base;
-#else
-    void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    auto* base = at == MAP_FAILED ? nullptr : static_cast<unsigned char*>(at);
-    if (base != nullptr && ::mprotect(base + size - page, page, PROT_NONE) == 0) return base;
-#endif
-    std::abort();
-}
-
-void unmap(void* base, std::size_t size) {
-#ifdef _WIN32
-    static_cast<void>(size);
-    ::VirtualFree(base, 0, MEM_RELEASE);
-#else
-    ::munmap(base, size);
-#endif
-}
-
 }  // namespace
+
+guarded_block::guarded_block(std::size_t n) {
+    const std::size_t page = page_size();
+    size_ = (n + 15 + page - 1) / page * page + page;
+#ifdef _WIN32
+    base_ = static_cast<unsigned char*>(
+        ::VirtualAlloc(nullptr, size_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    DWORD was = 0;
+    if (base_ == nullptr || ::VirtualProtect(base_ + size_ - page, page, PAGE_NOACCESS, &was) == 0)
+        std::abort();
+#else
+    void* at = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) std::abort();
+    base_ = static_cast<unsigned char*>(at);
+    if (::mprotect(base_ + size_ - page, page, PROT_NONE) != 0) std::abort();
+#endif
+    const auto end = reinterpret_cast<std::uintptr_t>(base_ + size_ - page);
+    block_ = reinterpret_cast<unsigned char*>((end - n) & ~std::uintptr_t{15});
+    std::memset(block_, 0xA5, n);
+}
+
+guarded_block::~guarded_block() {
+#ifdef _WIN32
+    ::VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    ::munmap(base_, size_);
+#endif
+}
 
 file_system::file_system() {
     files["<stdin>"].char_device = true;
@@ -136,7 +138,6 @@ file_system::~file_system() {
     text_table_reset();
     platform::use_services(before_);
     installed = nullptr;
-    for (const auto& [block, m] : blocks_) unmap(m.base, m.size);
 }
 
 file_system& file_system::current() {
@@ -318,31 +319,20 @@ bool file_system::close(int handle) {
     return log(!fault);
 }
 
-// Each block ends where a page begins that may be neither read nor
-// written, so that a put, a mark or a search one byte past a stream's
-// buffer stops the test at once, in every build and not only under the
-// sanitizers. Its start keeps the 16-byte alignment of the system's own
-// memory, and it holds bytes that no fresh memory promises.
+// Each block is a guarded_block: one byte past a stream's buffer stops the
+// test.
 void* file_system::obtain(std::size_t n) {
     if (failing(op::obtain, -1, n)) return nullptr;
-    const std::size_t page = page_size();
-    const std::size_t size = (n + 15 + page - 1) / page * page + page;
-    unsigned char* base = map_with_guard(size, page);
-    const auto end = reinterpret_cast<std::uintptr_t>(base + size - page);
-    auto* block = reinterpret_cast<unsigned char*>((end - n) & ~std::uintptr_t{15});
-    std::memset(block, 0xA5, n);
-    blocks_[block] = {base, size};
+    auto block = std::make_unique<guarded_block>(n);
+    void* at = block->data();
+    blocks_[at] = std::move(block);
     log(1);
-    return block;
+    return at;
 }
 
 void file_system::release(void* memory) {
     failing(op::release, -1, 0);
-    const auto found = blocks_.find(memory);
-    log(found != blocks_.end());
-    if (found == blocks_.end()) return;
-    unmap(found->second.base, found->second.size);
-    blocks_.erase(found);
+    log(blocks_.erase(memory) == 1);
 }
 
 bool file_system::at_exit(void (*function)()) {

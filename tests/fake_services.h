@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,6 +49,26 @@ struct file {
     bool read_only = false;
     bool directory = false;
     bool char_device = false;
+};
+
+// n bytes that end where a page begins that may be neither read nor
+// written, so that a put, a mark or a search one byte past them stops the
+// test at once, in every build and not only under the sanitizers. Their
+// start keeps the 16-byte alignment of the system's own memory (so a block
+// whose size is not a multiple of 16 has a few bytes of slack before the
+// page), and they hold bytes that no fresh memory promises.
+class guarded_block {
+public:
+    explicit guarded_block(std::size_t n);
+    ~guarded_block();
+    guarded_block(const guarded_block&) = delete;
+    guarded_block& operator=(const guarded_block&) = delete;
+    unsigned char* data() const { return block_; }
+
+private:
+    unsigned char* base_;
+    std::size_t size_;
+    unsigned char* block_;
 };
 
 // Installs itself as the streams' file services and resets the stream
@@ -154,14 +175,8 @@ private:
     int fault_after_ = -1;
     long fault_take_ = -1;
     long take_ = -1;  // what the write now failing takes
-    // Each block given out ends where a page begins that may be neither
-    // read nor written (see obtain): the mapping that holds it, by the
-    // block's address.
-    struct mapping {
-        void* base;
-        std::size_t size;
-    };
-    std::map<void*, mapping> blocks_;
+    // The blocks given out, by address.
+    std::map<void*, std::unique_ptr<guarded_block>> blocks_;
     const platform::file_services* before_;
 };
 

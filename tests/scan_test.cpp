@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "draws.h"
+#include "fake_services.h"
 #include "textio/scan.h"
 
 namespace {
@@ -30,17 +31,21 @@ bool marked(const std::uint64_t* marks, std::size_t i) {
 
 // A single CR, LF or Ctrl-Z at every place of the block: exactly its bit,
 // or exactly the Ctrl-Z answer. A group or word bound off by one drops it
-// or moves it, which a second byte close behind would hide.
+// or moves it, which a second byte close behind would hide. The block and
+// the marks each end where a page that cannot be touched begins: a loop
+// that reads or writes one step past either stops the test.
 TEST(mark_block, marks_a_single_byte_at_every_place) {
-    std::vector<unsigned char> block(block_size);
-    std::uint64_t marks[words];
+    const fake::guarded_block block_memory(block_size);
+    const fake::guarded_block marks_memory(words * sizeof(std::uint64_t));
+    unsigned char* const block = block_memory.data();
+    auto* const marks = reinterpret_cast<std::uint64_t*>(marks_memory.data());
     for (const mark_fn mark : markings) {
         for (const unsigned char b : {cr, lf, ctrl_z}) {
             for (std::size_t at = 0; at < block_size; ++at) {
-                std::fill(block.begin(), block.end(), 'x');
+                std::fill(block, block + block_size, 'x');
                 block[at] = b;
-                std::fill(std::begin(marks), std::end(marks), ~std::uint64_t{0});
-                ASSERT_EQ(mark(block.data(), block_size, marks, cr, lf, ctrl_z), b == ctrl_z)
+                std::fill(marks, marks + words, ~std::uint64_t{0});
+                ASSERT_EQ(mark(block, block_size, marks, cr, lf, ctrl_z), b == ctrl_z)
                     << "byte " << int{b} << " at " << at;
                 for (std::size_t i = 0; i < block_size; ++i)
                     ASSERT_EQ(marked(marks, i), b != ctrl_z && i == at)

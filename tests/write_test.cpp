@@ -380,6 +380,46 @@ TEST(standard_output, redirected_it_is_buffered_and_never_line_buffered) {
     EXPECT_EQ(fs.console(), all);
 }
 
+// Unbuffered, a text is written at once as the rule says however it ends:
+// one that ends in LF gets its CR, and a longer one goes in loads, the
+// first refused load ending the put with failure and nothing after it.
+TEST(standard_output, unbuffered_texts_ending_in_lf_and_refused_loads) {
+    fake::file_system fs;
+    text_settle_stdout();
+    ASSERT_EQ(text_stdout->buffering, text_buffering::none);
+    EXPECT_TRUE(fake::put(text_stdout, "abc\n"));
+    EXPECT_EQ(fs.console(), "abc\r\n");
+    const std::string lines = bytes(127) + "\n" + bytes(200) + "\n";
+    for (const int refused : {1, 2}) {
+        fs.console().clear();
+        fs.fail(fake::op::write, refused);
+        EXPECT_FALSE(fake::put(text_stdout, lines)) << refused;
+        EXPECT_EQ(fs.console(), refused == 1 ? "" : bytes(127) + "\r\n") << refused;
+    }
+}
+
+// Without the passes at the end of the process nothing would ever write out
+// what standard output holds: where they cannot be put in place, it writes
+// each text at once.
+TEST(standard_output, is_unbuffered_when_the_passes_at_the_end_cannot_be_put_in_place) {
+    for (const bool refused : {false, true}) {
+        fake::file_system fs;
+        fs.stdout_is_device(false);
+        fs.keep_exit_functions = true;
+        if (refused) fs.fail(fake::op::at_exit);
+        text_start_process();
+        EXPECT_EQ(fs.count(fake::op::at_exit), 1) << refused;
+        EXPECT_EQ(fs.exit_functions.size(), refused ? 0u : 1u);
+        EXPECT_EQ(text_stdout->buffering, refused ? text_buffering::none : text_buffering::full);
+        EXPECT_EQ(text_stdout->buffer == nullptr, refused);
+        EXPECT_EQ(fs.live_blocks(), refused ? 0u : 1u);
+        fake::put(text_stdout, "Attendere\r");
+        EXPECT_EQ(fs.console(), refused ? "Attendere\r" : "") << refused;
+        for (void (*pass)() : fs.exit_functions) pass();
+        EXPECT_EQ(fs.console(), "Attendere\r") << refused;
+    }
+}
+
 TEST(standard_output, stays_unbuffered_when_no_buffer_is_to_be_had) {
     fake::file_system fs;
     fs.stdout_is_device(false);

@@ -42,6 +42,9 @@ struct fixture {
     std::optional<std::string> old_output;  // AUTOFILE.DAT before the run
     bool stdout_device;
     bool output_device = false;  // AUTOFILE.DAT names a device, a printer say
+    // Run on the child's file system before the program starts: a name
+    // that changes under it, say.
+    void (*prepare)(fake::file_system&) = nullptr;
 };
 
 struct fault {
@@ -59,6 +62,7 @@ struct outcome {
     std::string console;
     std::string errors;  // standard error's bytes
     std::optional<std::string> output;
+    std::optional<std::string> input;  // KALVERO.MAC afterwards
     std::vector<fake::call> calls;
     std::size_t live_blocks = 0, open_handles = 0, busy_slots = 0;
 };
@@ -102,6 +106,9 @@ void report() {
     const bool has_output = fs.files.count(out_name) != 0;
     put_number(r, has_output);
     put_text(r, has_output ? fs.files[out_name].bytes : "");
+    const bool has_input = fs.files.count(in_name) != 0;
+    put_number(r, has_input);
+    put_text(r, has_input ? fs.files[in_name].bytes : "");
     put_number(r, fs.calls.size());
     for (const fake::call& c : fs.calls) {
         put_number(r, static_cast<unsigned long long>(c.what));
@@ -132,6 +139,7 @@ void report() {
     child_fs->fail_take = x.take;
     if (x.nth > 0) child_fs->fail(x.kind, x.nth);
     child_fs->disk_room = x.disk_room;
+    if (f.prepare != nullptr) f.prepare(*child_fs);
     std::atexit(report);
     text_start_process();
     std::exit(autofile_main());
@@ -167,6 +175,9 @@ outcome run(const fixture& f, const fault& x) {
     const bool has_output = r.number() != 0;
     std::string output = r.text();
     if (has_output) o.output = output;
+    const bool has_input = r.number() != 0;
+    std::string input = r.text();
+    if (has_input) o.input = input;
     o.calls.resize(r.number());
     for (fake::call& c : o.calls) {
         c.what = static_cast<op>(r.number());
@@ -493,6 +504,125 @@ INSTANTIATE_TEST_SUITE_P(
         two_faults_case{"a_failed_read_then_a_full_disk", {-1, -1, op::read, 2, 0}, 2, msg_read},
         two_faults_case{
             "a_failed_read_then_a_short_write", {-1, -1, op::read, 2, 100}, 2, msg_read}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A break by the user ends the run as a failed write does from the moment
+// both files are open (before any read) until the copy is whole (the output
+// closed): then it is given back. After a failed write the message shows it
+// was not.
+TEST(breaks, end_as_a_failed_write_from_the_opens_to_the_whole_copy) {
+    const fixture f{"lines", lines(12, 60), std::string("vecchio"), true};
+    for (const bool write_fails : {false, true}) {
+        fault x;
+        if (write_fails) x.disk_room = 100;  // the first load of the output fails
+        const outcome o = run(f, x);
+        ASSERT_EQ(o.status, write_fails ? 2 : 0);
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i < o.calls.size(); ++i)
+            if (o.calls[i].what == op::end_on_break) at.push_back(i);
+        ASSERT_EQ(at.size(), write_fails ? 1u : 2u) << write_fails;
+        const fake::call& armed = o.calls[at[0]];
+        EXPECT_EQ(armed.result, 2);
+        EXPECT_EQ(armed.handle, 1);
+        EXPECT_EQ(armed.n, msg_write.size());
+        const roles r = roles_of(o.calls);
+        std::size_t cut = 0, first_read = 0, closed = 0;
+        for (std::size_t i = 0; i < o.calls.size(); ++i) {
+            const fake::call& c = o.calls[i];
+            if (c.what == op::write && c.handle == r.out && c.n == 0) cut = i;
+            if (c.what == op::read && first_read == 0) first_read = i;
+            if (c.what == op::close && c.handle == r.out) closed = i;
+        }
+        EXPECT_GT(at[0], cut);
+        EXPECT_LT(at[0], first_read);
+        if (!write_fails) {
+            EXPECT_LT(at[0], closed);
+            EXPECT_GT(at[1], closed);
+            EXPECT_LT(o.calls[at[1]].result, 0);
+        }
+    }
+}
+
+// A name that comes to lead to standard output's file after the start and
+// before a message (a link made meanwhile by another process): the message
+// goes to standard error, never into the file, and neither file changes.
+// Each fixture makes the change at the one moment that matters: the name is
+// compared again before the message, and a read-only output's handle before
+// it is refused (even when the name has moved on again by the message).
+struct late_link_case {
+    const char* name;
+    void (*prepare)(fake::file_system&);
+    std::string input;  // KALVERO.MAC, or none when empty
+    std::optional<std::string> old_output;
+    std::string message;
+    // Both files afterwards: unchanged by the message.
+    std::optional<std::string> input_after;
+    std::optional<std::string> output_after;
+    friend void PrintTo(const late_link_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class late_link : public ::testing::TestWithParam<late_link_case> {};
+
+TEST_P(late_link, puts_no_message_into_either_file) {
+    const late_link_case& c = GetParam();
+    fixture f{c.name, c.input, c.old_output, false};
+    f.prepare = c.prepare;
+    const outcome o = run(f, {});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.console, "");
+    EXPECT_EQ(o.errors, c.message);
+    EXPECT_EQ(o.input, c.input_after);
+    EXPECT_EQ(o.output, c.output_after);
+    EXPECT_EQ(o.live_blocks + o.open_handles + o.busy_slots, 0u);
+}
+
+// After the call of kind `when` (its first), standard output writes into
+// `file`, which holds `holds`.
+template <op when>
+void link_stdout_after(fake::file_system& fs, const char* file) {
+    fs.before_call = [&fs, file, seen = false](const fake::call&) mutable {
+        if (seen || fs.calls.size() < 2 || fs.calls[fs.calls.size() - 2].what != when) return;
+        seen = true;
+        fs.files[file];
+        fs.redirect(1, file);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, late_link,
+    ::testing::Values(
+        // The input is missing at its open; then standard output's file is
+        // linked as KALVERO.MAC.
+        late_link_case{"a_missing_input",
+                       [](fake::file_system& fs) {
+                           fs.files.erase(in_name);
+                           link_stdout_after<op::open_read>(fs, "KALVERO.MAC");
+                       },
+                       "", std::nullopt, msg_in, std::string(), std::nullopt},
+        // AUTOFILE.DAT is missing when its attributes are asked; then
+        // standard output's file takes the name, and the exclusive create
+        // meets it.
+        late_link_case{"an_output_that_appears_before_its_create",
+                       [](fake::file_system& fs) {
+                           link_stdout_after<op::get_attributes>(fs, "AUTOFILE.DAT");
+                       },
+                       "uno\r\n", std::nullopt, msg_out, std::string("uno\r\n"), std::string()},
+        // A read-only AUTOFILE.DAT that standard output writes into from its
+        // open on; by the message the name leads elsewhere again.
+        late_link_case{"a_read_only_output_written_by_standard_output",
+                       [](fake::file_system& fs) {
+                           fs.files[out_name].read_only = true;
+                           fs.before_call = [&fs, opened = false](const fake::call& c) mutable {
+                               if (c.what == op::open_write) {
+                                   fs.redirect(1, out_name);
+                                   opened = true;
+                               }
+                               if (c.what == op::close && opened) fs.links[out_name] = "ALTROVE";
+                           };
+                           fs.files["ALTROVE"];
+                       },
+                       "uno\r\n", std::string("vecchio"), msg_out, std::string("uno\r\n"),
+                       std::string("vecchio")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

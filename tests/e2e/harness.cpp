@@ -214,10 +214,7 @@ bool become_ordinary_user() {
         ::dup2(fd, r.fd);
         ::close(fd);
     }
-    if (o.closed_standard) {
-        ::close(0);
-        ::close(1);
-    }
+    for (const int fd : o.closed) ::close(fd);
     if (o.no_dev && !empty_dev()) ::_exit(126);
     // A program under an emulator cannot ignore a Unix signal itself: a
     // Windows build sees an exceeded file-size limit as the short write of a
@@ -284,7 +281,7 @@ run_result scratch::run(const run_options& o) const {
     // A program that ends while the harness still writes to its FIFO must
     // not take the tests with it.
     std::signal(SIGPIPE, SIG_IGN);
-    const fsys::path console_file = root_ / "console";
+    const fsys::path console_file = side("console");
     const fsys::path errors_file = root_ / "errors";
     const int errors_fd =
         ::open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -56,9 +56,10 @@ struct run_options {
     // When given, the input is a FIFO that the harness writes in these
     // steps, then closes; standard output must be a pipe or a terminal.
     std::vector<feed_step> feed;
-    // Start the program with standard input and output closed, as some
-    // supervisors start jobs; nothing of its console is then seen.
-    bool closed_standard = false;
+    // Standard descriptors the program is started without, as some
+    // supervisors start jobs (0 and 1, say); nothing of what it writes to
+    // a closed one is then seen.
+    std::vector<int> closed;
     // Seconds after which a program that has not ended is killed (it then
     // shows as killed by a signal); 0 for no limit.
     int time_limit = 0;
@@ -106,6 +107,9 @@ public:
     scratch& operator=(const scratch&) = delete;
 
     const std::filesystem::path& dir() const { return dir_; }
+    // A file beside the folder, not in it: "console" is where standard
+    // output goes in a run with console::file.
+    std::filesystem::path side(const char* name) const { return root_ / name; }
     void put(const char* name, const std::string& bytes) const;
     std::string get(const char* name) const;
     bool has(const char* name) const;

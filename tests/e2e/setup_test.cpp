@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include <chrono>
+#include <fstream>
+#include <map>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -351,11 +355,28 @@ TEST(setups, one_fifo_as_both_files_is_not_read_back) {
 // has shown the text of a read that waits for more input. The second finds
 // the output held and leaves it as it was; the first then ends with the
 // whole output. A third job meanwhile reads that output (as its own
-// KALVERO.MAC, a link to it): the hold keeps no reader out.
+// KALVERO.MAC, a link to it): the hold keeps no reader out. So too where the
+// system knows no locks of an open file description, and both copies take
+// flock's instead.
+void a_second_copy_leaves_the_first_ones_output_alone(const std::vector<e2e::refusal>& refuse);
+
+const e2e::refusal unknown_ofd_locks{SYS_fcntl, EINVAL, 1, F_OFD_SETLK};
+
 TEST(setups, a_second_copy_leaves_the_first_ones_output_alone) {
     for (e2e::needs n : {e2e::needs::fifo_input, e2e::needs::readable_terminal, e2e::needs::locks,
                          e2e::needs::links})
         if (const char* why = e2e::cannot(n)) GTEST_SKIP() << why;
+    a_second_copy_leaves_the_first_ones_output_alone({});
+}
+
+TEST(setups, a_second_copy_leaves_the_first_ones_output_alone_under_flock) {
+    for (e2e::needs n : {e2e::needs::fifo_input, e2e::needs::readable_terminal, e2e::needs::locks,
+                         e2e::needs::links, e2e::needs::refused_calls})
+        if (const char* why = e2e::cannot(n)) GTEST_SKIP() << why;
+    a_second_copy_leaves_the_first_ones_output_alone({unknown_ofd_locks});
+}
+
+void a_second_copy_leaves_the_first_ones_output_alone(const std::vector<e2e::refusal>& refuse) {
     std::string first, rest;
     for (int i = 0; i < 100; ++i) first += "prima parte, riga " + std::to_string(1000 + i) + "\r\n";
     for (int i = 0; i < 50; ++i) rest += "seconda parte, riga " + std::to_string(i) + "\r\n";
@@ -366,10 +387,12 @@ TEST(setups, a_second_copy_leaves_the_first_ones_output_alone) {
     std::string before, after;
     e2e::run_options o;
     o.out = e2e::console::terminal;
+    o.refuse = refuse;
     e2e::feed_step overlap{progress(1, 101), rest, [&] {
                                before = s.get("AUTOFILE.DAT");
                                e2e::run_options other;
                                other.time_limit = 20;
+                               other.refuse = refuse;
                                second = s.run(other);
                                reader = reading.run(other);
                                after = s.get("AUTOFILE.DAT");
@@ -434,25 +457,37 @@ TEST(setups, a_stopped_and_continued_write_to_a_terminal_goes_on) {
     EXPECT_TRUE(got == big);
 }
 
+// The standard descriptors a parent may start the program without: input
+// and output, error alone, all three.
+const std::vector<std::vector<int>> closed_sets = {{0, 1}, {2}, {0, 1, 2}};
+
 // Where /dev has no null device (a bare chroot or container), a closed
 // standard descriptor is filled with one that no write reaches; so too in a
 // sandbox that lets no folder be opened either: the filler needs no file
-// system at all.
+// system at all. The input's progress texts pass 64 KB, more than a pipe
+// holds: a filler whose writes did not fail at once would stop the program.
 TEST(setups, closed_descriptors_without_a_null_device_keep_the_texts_out) {
     for (e2e::needs n :
          {e2e::needs::closed_descriptors, e2e::needs::no_dev, e2e::needs::refused_calls})
         if (const char* why = e2e::cannot(n)) GTEST_SKIP() << why;
-    for (const bool no_folders : {false, true}) {
-        e2e::scratch s;
-        s.put("KALVERO.MAC", macro);
-        e2e::run_options o;
-        o.closed_standard = true;
-        o.no_dev = true;
-        if (no_folders) o.refuse = {{SYS_openat, EACCES, 2, O_DIRECTORY, true}};
-        const e2e::run_result r = s.run(o);
-        EXPECT_EQ(r.status, 0) << no_folders;
-        EXPECT_EQ(s.get("AUTOFILE.DAT"), macro) << no_folders;
-        input_kept(s);
+    std::string big;
+    for (int i = 0; i < 3000; ++i) big += "riga " + std::to_string(10000 + i) + "\r\n";
+    ASSERT_GT(progress(1, 3001).size(), 65536u);
+    for (const std::vector<int>& closed : closed_sets) {
+        for (const bool no_folders : {false, true}) {
+            e2e::scratch s;
+            s.put("KALVERO.MAC", big);
+            e2e::run_options o;
+            o.closed = closed;
+            o.no_dev = true;
+            o.time_limit = 10;  // a run that waits for ever shows as killed
+            if (no_folders) o.refuse = {{SYS_openat, EACCES, 2, O_DIRECTORY, true}};
+            const e2e::run_result r = s.run(o);
+            const std::string which = std::to_string(closed.size()) + (no_folders ? " n" : "");
+            EXPECT_EQ(r.status, 0) << which;
+            EXPECT_TRUE(s.get("AUTOFILE.DAT") == big) << which;
+            EXPECT_TRUE(s.get("KALVERO.MAC") == big) << which;
+        }
     }
 }
 
@@ -497,7 +532,8 @@ e2e::run_options wrapped(std::vector<std::string> wrapper, std::vector<e2e::refu
 
 const std::vector<std::string> flock_wrapper = {"flock", "-n", "AUTOFILE.DAT"};
 const e2e::refusal no_ofd_locks{SYS_fcntl, ENOLCK, 1, F_OFD_SETLK};
-const e2e::refusal unknown_ofd_locks{SYS_fcntl, EINVAL, 1, F_OFD_SETLK};
+// POSIX lets fcntl report a lock that another holds as EACCES.
+const e2e::refusal ofd_lock_held_as_eacces{SYS_fcntl, EACCES, 1, F_OFD_SETLK};
 
 INSTANTIATE_TEST_SUITE_P(
     cases, holding,
@@ -511,7 +547,9 @@ INSTANTIATE_TEST_SUITE_P(
                       hold_case{"no_locks_of_either_kind",
                                 wrapped({}, {unknown_ofd_locks, {SYS_flock, ENOLCK}}), 0},
                       hold_case{"flock_taken_where_the_other_locks_are_unknown",
-                                wrapped(flock_wrapper, {unknown_ofd_locks}), 1}),
+                                wrapped(flock_wrapper, {unknown_ofd_locks}), 1},
+                      hold_case{"a_lock_held_elsewhere_reported_as_eacces",
+                                wrapped({}, {ofd_lock_held_as_eacces}), 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Shell redirection writes to a FIFO as it stands: it is not cut, and a
@@ -535,18 +573,144 @@ TEST(setups, an_output_fifo_with_a_reader_gets_the_whole_output) {
     EXPECT_EQ(r.console, progress(1, 31));
 }
 
-// Started without standard input and output, the program must not let
-// its files take their numbers: the texts would land in AUTOFILE.DAT.
+// Started without standard input and output, or error, the program must
+// not let its files take their numbers: the texts would land in
+// AUTOFILE.DAT, or a file would be taken for a standard stream that writes
+// into it and refused.
 TEST(setups, closed_standard_descriptors_keep_the_texts_out_of_the_output) {
     if (const char* why = e2e::cannot(e2e::needs::closed_descriptors)) GTEST_SKIP() << why;
-    e2e::scratch s;
-    s.put("KALVERO.MAC", macro);
-    e2e::run_options o;
-    o.closed_standard = true;
-    const e2e::run_result r = s.run(o);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(s.get("AUTOFILE.DAT"), macro);
-    EXPECT_EQ(s.get("KALVERO.MAC"), macro);
+    for (const std::vector<int>& closed : closed_sets) {
+        e2e::scratch s;
+        s.put("KALVERO.MAC", macro);
+        e2e::run_options o;
+        o.closed = closed;
+        const e2e::run_result r = s.run(o);
+        EXPECT_EQ(r.status, 0) << closed.size();
+        EXPECT_EQ(s.get("AUTOFILE.DAT"), macro) << closed.size();
+        EXPECT_EQ(s.get("KALVERO.MAC"), macro) << closed.size();
+        // Standard output, where it was open, got every text.
+        if (closed.front() != 0) {
+            EXPECT_EQ(r.console, progress(1, 31));
+        }
+    }
 }
+
+// A name that comes to lead to standard output's file while the program
+// runs, at the one moment that matters: strace holds the program at the
+// return of a call on the name (delay_exit) and says so in its trace, and
+// the link is made then. The message of the failed open goes to standard
+// error, and standard output's file (the console) gets nothing.
+struct late_link_case {
+    const char* name;
+    const char* on;  // the name whose calls are traced (missing at the start)
+    // The calls held: strace's SYSCALL or SYSCALL:when=...
+    std::vector<std::string> delayed;
+    std::function<void(const e2e::scratch&)> prepare;
+    // Each step runs once the trace has shown the held call on its name.
+    std::vector<std::pair<const char*, std::function<void(const e2e::scratch&)>>> steps;
+    std::string message;
+    std::vector<e2e::needs> needs;
+    friend void PrintTo(const late_link_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class late_link : public ::testing::TestWithParam<late_link_case> {};
+
+// Waits until the trace shows `times` held calls whose line names `what`.
+bool traced(const fsys::path& trace, const std::string& what, int times) {
+    for (int waited = 0; waited < 20000; waited += 2) {
+        std::ifstream in(trace);
+        int seen = 0;
+        for (std::string line; std::getline(in, line);)
+            seen += line.find(what) != std::string::npos && line.ends_with("(DELAYED)");
+        if (seen >= times) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+TEST_P(late_link, the_message_of_the_failed_open_stays_out_of_it) {
+    const late_link_case& c = GetParam();
+    for (e2e::needs n : c.needs)
+        if (const char* why = e2e::cannot(n)) GTEST_SKIP() << why;
+    for (e2e::needs n : {e2e::needs::native_calls, e2e::needs::links})
+        if (const char* why = e2e::cannot(n)) GTEST_SKIP() << why;
+    e2e::scratch s;
+    c.prepare(s);
+    const fsys::path trace = s.side("held");
+    e2e::run_options o;
+    o.time_limit = 30;
+    o.wrapper = {"strace", "-qq", "-o", trace.string(),
+                 "-P",     c.on,  "-e", "trace=openat,newfstatat"};
+    for (const std::string& call : c.delayed) {
+        const std::size_t colon = call.find(':');
+        o.wrapper.push_back("-e");
+        o.wrapper.push_back("inject=" + call.substr(0, colon) + ":delay_exit=1000000" +
+                            (colon == std::string::npos ? "" : call.substr(colon)));
+    }
+    std::vector<bool> done;
+    o.meanwhile = [&](int) {
+        std::map<std::string, int> times;
+        for (const auto& [name, step] : c.steps) {
+            const bool seen = traced(trace, name, ++times[name]);
+            done.push_back(seen);
+            if (seen) step(s);
+        }
+    };
+    const e2e::run_result r = s.run(o);
+    EXPECT_EQ(done, std::vector<bool>(c.steps.size(), true));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.console, "");
+    EXPECT_EQ(r.errors, c.message);
+}
+
+void link_console_as(const e2e::scratch& s, const char* name) {
+    fsys::create_hard_link(s.side("console"), s.dir() / name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, late_link,
+    ::testing::Values(
+        // The input is missing at its open; then the console is linked as
+        // KALVERO.MAC.
+        late_link_case{
+            "a_missing_input",
+            "KALVERO.MAC",
+            {"openat"},
+            [](const e2e::scratch&) {},
+            {{"KALVERO.MAC", [](const e2e::scratch& s) { link_console_as(s, "KALVERO.MAC"); }}},
+            e2e::cannot_open_input,
+            {}},
+        // AUTOFILE.DAT is missing when it is looked up; then the console
+        // takes the name, and the exclusive create meets it.
+        // (Its third look-up is the open's own: the first two are standard
+        // output's and error's compares at the start.)
+        late_link_case{
+            "an_output_that_appears_before_its_create",
+            "AUTOFILE.DAT",
+            {"newfstatat:when=3"},
+            [](const e2e::scratch& s) { s.put("KALVERO.MAC", macro); },
+            {{"AUTOFILE.DAT", [](const e2e::scratch& s) { link_console_as(s, "AUTOFILE.DAT"); }}},
+            e2e::cannot_open_output,
+            {}},
+        // The console, made read-only, is linked as AUTOFILE.DAT after
+        // standard output's compare at the start (while standard error's is
+        // held); root's open of it is refused, and by then the name has
+        // moved on: only the open handle tells that the console is the file.
+        late_link_case{"a_read_only_output_that_was_the_console",
+                       "AUTOFILE.DAT",
+                       {"newfstatat:when=2", "openat"},
+                       [](const e2e::scratch& s) { s.put("KALVERO.MAC", macro); },
+                       {{"AUTOFILE.DAT",
+                         [](const e2e::scratch& s) {
+                             fsys::permissions(s.side("console"), fsys::perms::owner_read);
+                             link_console_as(s, "AUTOFILE.DAT");
+                         }},
+                        {"openat",
+                         [](const e2e::scratch& s) {
+                             fsys::rename(s.dir() / "AUTOFILE.DAT", s.dir() / "AUTOFILE.OLD");
+                         }}},
+                       e2e::cannot_open_output,
+                       {e2e::needs::superuser}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

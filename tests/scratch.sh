@@ -4,10 +4,11 @@
 # which deletes PATH only when it lies inside that folder, links resolved;
 # anything else (the caller's folder, the checkout, what holds either, the
 # scratch folder itself) is refused with a message and status 1.
-# Without a folder of its own the script stops here: an empty name would
-# make `cd` stay where the caller is, and the trap remove that.
+# Without a folder of its own the script stops here, with 125 (a failure of
+# its own): an empty name would make `cd` stay where the caller is, and the
+# trap remove that.
 work=$(mktemp -d) && [ -n "$work" ] && [ -d "$work" ] && work=$(cd "$work" && pwd -P) ||
-  { echo "scratch.sh: no scratch folder could be made" >&2; exit 1; }
+  { echo "scratch.sh: no scratch folder could be made" >&2; exit 125; }
 trap 'rm -rf -- "$work"' EXIT
 remove_scratch() {
   local target

@@ -5,6 +5,7 @@
 #   redirect.sh PROGRAM SHELL...
 # SHELL runs one command line, e.g. "wine64 cmd /c".
 set -euo pipefail
+. "$(dirname "$0")/../runner.sh"
 program=$(realpath "$1")
 shift
 shell=("$@")
@@ -52,4 +53,4 @@ check ">> AUTOFILE.DAT" "old" "" "$open_in" missing
 check "> AUTOFILE.DAT" "" "" "$open_in" missing
 check ">> AUTOFILE.DAT 2>> KALVERO.MAC" "old" "" ""
 
-((failures == 0))
+exit $((failures > 0))

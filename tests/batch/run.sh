@@ -7,6 +7,7 @@
 # (ERRORLEVEL 1); a disk that fills, made with a file-size limit
 # (ERRORLEVEL 2).
 set -euo pipefail
+. "$(dirname "$0")/../runner.sh"
 program=$(realpath "$1")
 shift
 shell=("$@")
@@ -52,4 +53,4 @@ setup full
 for i in $(seq 1 400); do printf 'riga %d di un file lungo\r\n' "$i"; done >"$work/full/KALVERO.MAC"
 check full "$short" 4
 
-((failures == 0))
+exit $((failures > 0))

@@ -18,6 +18,7 @@
 # - the example batch file on each branch: a good and a missing input in a
 #   host folder, a read-only AUTOFILE.DAT and a full disk on an image.
 set -euo pipefail
+. "$(dirname "$0")/../runner.sh"
 program=$(realpath "$1")
 native=$(realpath "$2")
 helpers=$(realpath "${3:-$(dirname "$program")/tests/dos}")
@@ -39,7 +40,7 @@ make_disk() {  # NAME FREE FILE...
   for f in "$@"; do mcopy -i "$img" "$f" "::$(basename "$f")"; done
   # mdir says "362 496 bytes free", its digits grouped.
   left=$(mdir -i "$img" :: | sed -n 's/^ *\([0-9][0-9 ]*\) bytes free.*/\1/p' | tr -d ' ')
-  [[ $left =~ ^[0-9]+$ ]] && ((left >= free)) || { echo "image.sh: no room on the disk"; exit 1; }
+  [[ $left =~ ^[0-9]+$ ]] && ((left >= free)) || { echo "image.sh: no room on the disk"; exit 125; }
   head -c $((left - free)) /dev/zero >"$work/FILLER"
   mcopy -i "$img" "$work/FILLER" ::FILLER
 }
@@ -151,4 +152,4 @@ for pair in "good=$ready" "missing=$not_open" "batch_read_only=$not_open" "batch
   fi
 done
 
-((failures == 0))
+exit $((failures > 0))

@@ -13,6 +13,7 @@
 # - the stack: its deepest point, found under PRERUN.COM's bytes by
 #   POSTRUN.COM, is at most half the reserve that the start keeps for it.
 set -euo pipefail
+. "$(dirname "$0")/../runner.sh"
 program=$(realpath "$1")
 helpers=$(realpath "$2")
 native=$(realpath "$3")
@@ -98,4 +99,4 @@ used=$((0x10000 - 0x$lowest))
 ((2 * used <= reserve)) || fail "stack: $used bytes used, more than half of the $reserve reserved"
 echo "stack: $used bytes at the deepest, $reserve reserved; the least block is $needed bytes"
 
-((failures == 0))
+exit $((failures > 0))

@@ -13,11 +13,12 @@
 #
 # Usage: inject.sh PROGRAM [RUNS] [SEED]. The same seed gives the same runs.
 set -euo pipefail
+. "$(dirname "$0")/../runner.sh"
 
 program=$(realpath "$1")
 runs=${2:-300}
 seed=${3:-20261222}
-command -v fiu-run >/dev/null || { echo "fiu-run not found (Debian: fiu-utils)"; exit 1; }
+command -v fiu-run >/dev/null || { echo "fiu-run not found (Debian: fiu-utils)"; exit 125; }
 
 . "$(dirname "$0")/../scratch.sh"
 RANDOM=$seed
@@ -36,7 +37,7 @@ fixtures=(marker long_lines ctrl_z)
 for f in "${fixtures[@]}"; do
   mkdir "$work/clean_$f"
   cp "$work/fixtures/$f" "$work/clean_$f/KALVERO.MAC"
-  (cd "$work/clean_$f" && "$program" >console) || { echo "clean run of $f failed"; exit 1; }
+  (cd "$work/clean_$f" && "$program" >console) || { echo "clean run of $f failed"; exit 125; }
 done
 
 # Each point with the error numbers it may give: a failure's errno is its
@@ -162,4 +163,4 @@ done
 echo "killed runs: $kills, output bytes when killed:$sizes of $(stat -c %s "$work/big_output");" \
   "$kill_deviations deviations"
 
-((deviations == 0 && interrupt_deviations == 0 && kill_deviations == 0))
+exit $((deviations + interrupt_deviations + kill_deviations > 0))

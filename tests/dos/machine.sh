@@ -32,12 +32,14 @@ cp "$work/KALVERO.MAC" "$work/native/"
 symbol() { printf '%d' "$(sed -n "s/^ *0x0*\([0-9a-f]*\) *$1 = .*/0x\1/p" "$map")"; }
 needed=$(symbol dos_memory_needed)
 
-# One run in a fresh folder: $1 the folder's name, the rest the settings.
+# One run in a fresh folder: $1 the folder's name, the rest the settings;
+# its input is $input (the 40 lines by default).
+input=$work/KALVERO.MAC
 one() {
   local dir=$work/$1 status=0
   shift
   mkdir "$dir"
-  cp "$work/KALVERO.MAC" "$dir/"
+  cp "$input" "$dir/KALVERO.MAC"
   (cd "$dir" && env "$@" DOSBOX_RUN_TIMEOUT=30 "$run" "$program" >"$dir/console" 2>"$dir/after") ||
     status=$?
   echo "$status"
@@ -87,6 +89,61 @@ for hook in "" BADIOCTL.COM; do
   cmp -s "$work/$name/KALVERO.MAC" "$work/KALVERO.MAC" || fail "$said: KALVERO.MAC changed"
   ((failures > before)) || echo "$said: status $status, the exact output"
 done
+
+# --- a break (Ctrl-C) at the program's Nth DOS call, raised by BREAK.COM,
+# under LOADER.COM V, which ends the program as DOS's own handler does
+# (96 marks that it did) and checks that the program left INT 23h and
+# INT 24h as they were (else 95). Before both files are open a break ends
+# the program as DOS does, with nothing written; from then on until the copy
+# is whole it ends as a failed write does: status 2, the message at the end
+# of the console, and AUTOFILE.DAT a clean prefix of the full output; after
+# that DOS's end again, the output whole. DOSBox never looks at the keyboard
+# for a break: there BREAK.COM raises INT 23h itself, as DOS would.
+mkdir "$work/long"
+for i in $(seq 1 500); do printf 'riga %04d del file macro, per la prova\r\n' "$i"; done >"$work/long/KALVERO.MAC"
+(cd "$work/long" && "$native" >"$work/long/console")
+input=$work/long/KALVERO.MAC
+# The program's calls in a run with no break, counted as BREAK.COM counts
+# them (from its EXEC), up to its end (4Ch).
+one recorded DOSBOX_RUN_BEFORE="$helpers/RECORD.COM" DOSBOX_RUN_AFTER="$helpers/RECORD.COM D" >/dev/null
+calls=$(tr -d '\r' <"$work/recorded/after" | awk '$1 == "4B00" { n = 0; counting = 1; next }
+  counting { n++ } counting && $1 ~ /^4C/ { print n; exit }')
+[[ $calls =~ ^[0-9]+$ ]] && ((calls > 300)) || { echo "machine.sh: RECORD.COM counted \"$calls\" calls" >&2; exit 125; }
+how=""
+[[ $run == *freedos* ]] || how=,I
+# N, then what it must lead to: dos (DOS's end, AUTOFILE.DAT missing),
+# dos_empty (DOS's end, AUTOFILE.DAT empty), cut (status 2, a prefix), whole
+# (DOS's end after the copy, the whole output), none (no break reached).
+for pair in 2:dos 6:dos_empty 8:cut 60:cut 200:cut $((calls - 1)):whole 100000:none; do
+  n=${pair%%:*} want=${pair#*:}
+  name=break_$n
+  status=$(one "$name" DOSBOX_RUN_BEFORE="$helpers/BREAK.COM,$n$how" DOSBOX_RUN_LOADER="$helpers/LOADER.COM V")
+  dir=$work/$name
+  said="a break at call $n of $calls"
+  before=$failures
+  case $want in
+    dos | dos_empty | whole) [ "$status" = 96 ] || fail "$said: status $status, not DOS's end of the program (96)" ;;
+    cut) [ "$status" = 2 ] || fail "$said: status $status, not 2" ;;
+    none) [ "$status" = 0 ] || fail "$said: status $status, not 0" ;;
+  esac
+  case $want in
+    dos) [ ! -e "$dir/AUTOFILE.DAT" ] || fail "$said: AUTOFILE.DAT was made" ;;
+    dos_empty) [ ! -s "$dir/AUTOFILE.DAT" ] || fail "$said: AUTOFILE.DAT holds $(stat -c %s "$dir/AUTOFILE.DAT") bytes" ;;
+    cut)
+      size=$(stat -c %s "$dir/AUTOFILE.DAT")
+      ((size < $(stat -c %s "$work/long/AUTOFILE.DAT"))) || fail "$said: AUTOFILE.DAT is whole"
+      cmp -s -n "$size" "$dir/AUTOFILE.DAT" "$work/long/AUTOFILE.DAT" || fail "$said: AUTOFILE.DAT is not a prefix"
+      message="Non posso scrivere il file AUTOFILE.DAT ."
+      texts=$(head -c -${#message} "$dir/console")
+      [[ $(tail -c ${#message} "$dir/console") == "$message" ]] || fail "$said: the console does not end with the message"
+      cmp -s -n "${#texts}" "$dir/console" "$work/long/console" || fail "$said: the console's texts are not those of a run" ;;
+    whole | none) cmp -s "$dir/AUTOFILE.DAT" "$work/long/AUTOFILE.DAT" || fail "$said: AUTOFILE.DAT is not the whole output" ;;
+  esac
+  cmp -s "$dir/KALVERO.MAC" "$input" || fail "$said: KALVERO.MAC changed"
+  ((failures > before)) || echo "$said: status $status, $want${size:+ ($size bytes)}"
+  size=""
+done
+input=$work/KALVERO.MAC
 
 # --- the stack's deepest point
 bss_end=$(symbol dos_bss_end)

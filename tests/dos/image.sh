@@ -12,7 +12,9 @@
 #   holds the new output alone; FreeDOS's zero-byte write cuts it, as DOS's
 #   rule is; DOSBox's does not cut there, and RECORD.COM shows the re-create
 #   that then keeps the hold: 3Ch, the file opened again to deny writing
-#   (3D21h) and moved onto the stream's handle (46h);
+#   (3D21h) and moved onto the stream's handle (46h); and on a disk that
+#   does not cut and refuses that open (NOCUT.COM R), the copy goes on
+#   through the create's handle, its output exact;
 # - a read-only AUTOFILE.DAT: status 1, the message, content and attribute
 #   kept;
 # - the example batch file on each branch: a good and a missing input in a
@@ -73,40 +75,59 @@ cmp -s -n 8192 "$work/full.dat" "$work/native/AUTOFILE.DAT" || fail "full disk: 
 echo "full disk: status $status, $(stat -c %s "$work/full.dat") of $(stat -c %s "$work/native/AUTOFILE.DAT") bytes, a prefix"
 
 # --- an existing AUTOFILE.DAT longer than the new output: DOSBox does not
-# cut on a write of zero bytes here, so the program must see to it
+# cut on a write of zero bytes here, so the program must see to it; then
+# the same on a disk that ignores the cut (NOCUT.COM) and refuses the
+# reopen that follows the re-create (NOCUT.COM R): the copy goes on through
+# the handle the create gave, as the file is cut already
 head -c 20000 /dev/zero | tr '\0' 'v' >"$work/AUTOFILE.DAT"
 mkdir "$work/short"
 printf 'uno\r\ndue\r\n' >"$work/short/KALVERO.MAC"
-make_disk longer 65536 "$work/short/KALVERO.MAC" "$work/AUTOFILE.DAT"
-status=$(on_disk longer DOSBOX_RUN_BEFORE="$helpers/RECORD.COM" \
-  DOSBOX_RUN_AFTER="$helpers/RECORD.COM D")
-mcopy -i "$work/longer.img" ::AUTOFILE.DAT "$work/longer.dat"
-[ "$status" = 0 ] || fail "longer AUTOFILE.DAT: status $status, expected 0"
-[ "$(od -An -c "$work/longer.dat" | tr -d ' \n')" = 'uno\r\ndue\r\n' ] ||
-  fail "longer AUTOFILE.DAT: holds $(stat -c %s "$work/longer.dat") bytes, not the 10 of the new output"
-echo "longer AUTOFILE.DAT (20000 bytes): status $status, $(stat -c %s "$work/longer.dat") bytes afterwards"
-# The calls from the cut (a write of zero bytes, 40h with CX = 0) on: the
-# length asked, the re-create and its handle closed, the file opened again
-# to deny writing, that handle moved onto the stream's and closed.
-calls=$(tr -d '\r' <"$work/longer.after" | awk '
-  $1 == "4000" && $3 == "0000" { cut = $2; n = 0; next }
-  cut != "" && n < 6 { n++; printf "%s%s", sep, ($1 == "4600" ? $1 " " $2 " " ($3 == cut ? "onto" : $3) : $1); sep = ", " }')
-# DOS's rule is that a write of zero bytes cuts the file at its position:
-# FreeDOS's kernel does so, and the length asked then is the cut one, so
-# nothing is re-created. DOSBox does not cut on an image, and the program
-# re-creates the file.
-if [[ $run == *freedos* ]]; then
-  if [[ $calls == "4202, "* && $calls != *3C00* ]]; then
-    echo "cut by DOS itself, nothing re-created: $calls"
+# The calls from the cut (a write of zero bytes, 40h with CX = 0) on, as
+# RECORD.COM saw them: "onto" for a move (46h) onto the stream's handle,
+# "it" for the close of the handle just moved.
+calls_after_cut() {
+  tr -d '\r' <"$1" | awk '
+    $1 == "4000" && $3 == "0000" { cut = $2; n = 0; next }
+    cut != "" && n < 6 {
+      n++; call = $1
+      if ($1 == "4600") { moved = $2; call = $1 " " ($3 == cut ? "onto" : $3) }
+      else if ($1 == "3E00" && $2 == moved) call = $1 " it"
+      printf "%s%s", sep, call; sep = ", " }'
+}
+for disk in plain reopen_refused; do
+  name=longer_$disk before="$helpers/RECORD.COM"
+  [ "$disk" = plain ] || before="$helpers/NOCUT.COM,R $before"
+  make_disk "$name" 65536 "$work/short/KALVERO.MAC" "$work/AUTOFILE.DAT"
+  status=$(on_disk "$name" DOSBOX_RUN_BEFORE="$before" DOSBOX_RUN_AFTER="$helpers/RECORD.COM D")
+  mcopy -i "$work/$name.img" ::AUTOFILE.DAT "$work/$name.dat"
+  said="longer AUTOFILE.DAT${disk/plain/}"
+  said=${said/reopen_refused/, the reopen refused}
+  [ "$status" = 0 ] || fail "$said: status $status, expected 0"
+  [ "$(od -An -c "$work/$name.dat" | tr -d ' \n')" = 'uno\r\ndue\r\n' ] ||
+    fail "$said: holds $(stat -c %s "$work/$name.dat") bytes, not the 10 of the new output"
+  echo "$said (20000 bytes): status $status, $(stat -c %s "$work/$name.dat") bytes afterwards"
+  calls=$(calls_after_cut "$work/$name.after")
+  # DOS's rule is that a write of zero bytes cuts the file at its position:
+  # FreeDOS's kernel does so, and the length asked then is the cut one, so
+  # nothing is re-created. DOSBox does not cut on an image, nor does a disk
+  # under NOCUT.COM, and the program re-creates the file (3Ch), opens it
+  # again to deny writing (3D21h), moves that handle onto the stream's and
+  # closes it and the create's; when the open is refused, it moves the
+  # create's handle instead and closes it.
+  if [[ $disk == plain && $run == *freedos* ]]; then
+    expected="4202, then no 3C00"
+    [[ $calls == "4202, "* && $calls != *3C00* ]] && expected=$calls
+  elif [ "$disk" = plain ]; then
+    expected="4202, 3C00, 3D21, 4600 onto, 3E00 it, 3E00"
   else
-    fail "longer AUTOFILE.DAT: the calls after the cut were \"$calls\", though the kernel cuts"
+    expected="4202, 3C00, 3D21, 4600 onto, 3E00 it, 2523"
   fi
-else
-  case $calls in
-    "4202, 3C00, 3E00, 3D21, 4600 "????" onto, 3E00") echo "the re-create keeps the hold: $calls" ;;
-    *) fail "longer AUTOFILE.DAT: the calls after the cut were \"$calls\", not the re-create, the deny-write open and its move onto the stream's handle" ;;
-  esac
-fi
+  if [ "$calls" = "$expected" ]; then
+    echo "  the calls after the cut: $calls"
+  else
+    fail "$said: the calls after the cut were \"$calls\", not \"$expected\""
+  fi
+done
 
 # --- a read-only AUTOFILE.DAT
 printf 'earlier\r\n' >"$work/AUTOFILE.DAT"

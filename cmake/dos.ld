@@ -5,8 +5,13 @@
 OUTPUT_FORMAT(elf32-i386)
 OUTPUT_ARCH(i386)
 ENTRY(dos_entry)
-/* The stack the program may use: twice the deepest it was measured to go. */
-dos_stack_reserve = 0xC00;
+/* The stack the program may use. The deepest it was measured to go is 384
+   bytes (tests/dos/machine.sh: a whole copy, one under a resident INT 21h
+   hook, one that a break ends, on FreeDOS and DOSBox); the reserve keeps
+   more than twice that, for resident programs and interrupt handlers that
+   take more of it than the test's, and the test fails when the use passes
+   half of it. */
+dos_stack_reserve = 0x400;
 SECTIONS
 {
   . = 0x100;

@@ -1,8 +1,9 @@
 # BREAK.COM: a resident program that raises a break (Ctrl-C) in the middle
 # of a program, as a user at the keyboard would. It counts the calls of
-# the program last started with an empty command line (as the runners start
-# the program under test, also through LOADER.COM): a program started with
-# arguments (LOADER.COM itself) is not counted.
+# the program last started with an empty command line, or blanks alone (as
+# the runners start the program under test, also through LOADER.COM),
+# until it ends (4Ch): a program started with arguments (LOADER.COM
+# itself) and the shell's calls between programs are not counted.
 #   BREAK N     at the Nth INT 21h call counted from that EXEC (4B00h)
 #               it puts Ctrl-C into the BIOS keyboard buffer (INT 16h 05h),
 #               and it sets BREAK ON, so that DOS meets it at that call or
@@ -17,14 +18,27 @@ target: .word 0
 counting: .byte 0
 direct: .byte 0
 handler:
-    cmpw $0x4b00, %ax
+    cmpb $0x4c, %ah
+    jne 10f
+    movb $0, %cs:counting
+10: cmpw $0x4b00, %ax
     jne 1f
     movw $0, %cs:count
+    movb $1, %cs:counting
     pushw %ds
     pushw %si
+    pushw %cx
     ldsw %es:2(%bx), %si
-    cmpb $0, (%si)
-    sete %cs:counting
+    movb (%si), %cl
+    xorb %ch, %ch
+    jcxz 14f
+13: incw %si
+    cmpb $' ', (%si)
+    je 15f
+    movb $0, %cs:counting
+    jmp 14f
+15: loop 13b
+14: popw %cx
     popw %si
     popw %ds
     ljmpw *%cs:old21

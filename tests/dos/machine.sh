@@ -10,8 +10,12 @@
 # - a parent that closes handles 0 and 1: the exact output, the texts in
 #   none of the files; also under BADIOCTL.COM, a resident hook that makes
 #   IOCTL hide that a handle is closed;
-# - the stack: its deepest point, found under PRERUN.COM's bytes by
-#   POSTRUN.COM, is at most half the reserve that the start keeps for it.
+# - a break (Ctrl-C) at many points of a run: DOS's own end before the
+#   files are open and after the copy is whole, a failed write's end
+#   (status 2, the message, a clean prefix) between, the vectors kept;
+# - the stack: its deepest point in a copy, one under a resident hook and
+#   one a break ends, found under PRERUN.COM's bytes by POSTRUN.COM, is at
+#   most half the reserve that the start keeps for it.
 set -euo pipefail
 . "$(dirname "$0")/../runner.sh"
 program=$(realpath "$1")
@@ -145,15 +149,30 @@ for pair in 2:dos 6:dos_empty 8:cut 60:cut 200:cut $((calls - 1)):whole 100000:n
 done
 input=$work/KALVERO.MAC
 
-# --- the stack's deepest point
+# --- the stack's deepest point, in the cases that go deepest: a whole
+# copy, one under a resident INT 21h hook (which runs on the program's
+# stack), and one that a break ends (the handler runs on it, called from
+# inside a call: raised by BREAK.COM itself, as FreeDOS leaves a Ctrl-C of
+# the keyboard for the next program, POSTRUN.COM, to meet), each on a
+# segment that PRERUN.COM filled with A5h; the deepest of them must stay
+# within half the reserve that the start keeps
 bss_end=$(symbol dos_bss_end)
 reserve=$(symbol dos_stack_reserve)
-status=$(one stack DOSBOX_RUN_BEFORE="$helpers/PRERUN.COM" \
-  DOSBOX_RUN_AFTER="$helpers/POSTRUN.COM $(printf '%04X' "$bss_end")")
-lowest=$(tr -dc '0-9A-F' <"$work/stack/after")
-[[ $lowest =~ ^[0-9A-F]{4}$ ]] || { fail "stack: POSTRUN.COM said \"$(cat "$work/stack/after")\""; lowest=0; }
-used=$((0x10000 - 0x$lowest))
-((2 * used <= reserve)) || fail "stack: $used bytes used, more than half of the $reserve reserved"
-echo "stack: $used bytes at the deepest, $reserve reserved; the least block is $needed bytes"
+deepest=0
+input=$work/long/KALVERO.MAC
+for case in plain:: hook:"$helpers/HOOK.COM": break:"$helpers/BREAK.COM,200,I":2; do
+  IFS=: read -r name resident want <<<"$case"
+  status=$(one "stack_$name" DOSBOX_RUN_BEFORE="${resident:+$resident }$helpers/PRERUN.COM" \
+    DOSBOX_RUN_AFTER="$helpers/POSTRUN.COM $(printf '%04X' "$bss_end")")
+  [ "$status" = "${want:-0}" ] || fail "stack, $name: status $status"
+  lowest=$(tr -dc '0-9A-F' <"$work/stack_$name/after")
+  [[ $lowest =~ ^[0-9A-F]{4}$ ]] || { fail "stack, $name: POSTRUN.COM said \"$(cat "$work/stack_$name/after")\""; lowest=FFFF; }
+  used=$((0x10000 - 0x$lowest))
+  echo "stack, $name: $used bytes at the deepest"
+  ((used <= deepest)) || deepest=$used
+done
+input=$work/KALVERO.MAC
+((2 * deepest <= reserve)) || fail "stack: $deepest bytes used, more than half of the $reserve reserved"
+echo "stack: $deepest bytes at the deepest, $reserve reserved; the least block is $needed bytes"
 
 exit $((failures > 0))

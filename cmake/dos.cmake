@@ -21,9 +21,10 @@ set(dos_required_flags "-m16 -march=i386 -ffreestanding -fno-pic -fno-pie -fno-e
 # builds do, for the release's buildinfo.
 set(CMAKE_CXX_COMPILE_OBJECT
   "<CMAKE_CXX_COMPILER> <DEFINES> <INCLUDES> <FLAGS> ${dos_required_flags} -MD -MF <OBJECT>.d -o <OBJECT> -c <SOURCE>")
-set(CMAKE_CXX_FLAGS_INIT "-ffile-prefix-map=${CMAKE_CURRENT_LIST_DIR}/..=.")
+# What ships is built without its folder's name inside (CMakeLists.txt).
+set(AUTOFILE_MAP_PATHS ON CACHE BOOL "Map the source folder out of the binaries" FORCE)
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
 set(dos_linker_script ${CMAKE_CURRENT_LIST_DIR}/dos.ld)
 set(CMAKE_CXX_LINK_EXECUTABLE
-  "ld -m elf_i386 --gc-sections --no-warn-rwx-segments -T ${dos_linker_script} -Map=<TARGET>.map <OBJECTS> -o <TARGET>.elf <LINK_LIBRARIES>"
+  "ld -m elf_i386 --gc-sections --no-warn-rwx-segments -T \"${dos_linker_script}\" -Map=<TARGET>.map <OBJECTS> -o <TARGET>.elf <LINK_LIBRARIES>"
   "objcopy -O binary <TARGET>.elf <TARGET>")

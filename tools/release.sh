@@ -37,6 +37,9 @@
 #                                  twice.
 set -euo pipefail
 umask 022
+# Byte order for every list the release writes (SHA256SUMS above all),
+# whatever the caller's locale sorts by.
+export LC_ALL=C
 caller=$PWD
 top=$(cd "$(dirname "$0")/.." && pwd -P)
 cd "$top"

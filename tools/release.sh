@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Builds every artifact of a release into one folder, with a SHA256SUMS
 # file:
-#   tools/release.sh [FOLDER]
-# FOLDER counts from the caller's folder; without it the release goes to
+#   tools/release.sh [--] [FOLDER]
+#   tools/release.sh -h | --help
+# FOLDER is taken exactly as given (a name that starts with - goes after
+# --) and counts from the caller's folder; without it the release goes to
 # build/dist under the project's root (build/ plus AUTOFILE_BUILD_SUBDIR),
 # wherever this is called from. A missing FOLDER is created; an existing
 # one is used only when it is empty or holds nothing but files named as
 # release artifacts, and never when it is the project's root, a folder
 # that holds it, or a folder inside a .git folder. Of what is there, only
-# the names this run writes are replaced: nothing else is deleted.
+# the names this run writes are replaced: nothing else is deleted. The
+# artifacts come in under names of their own and are renamed into place
+# once all are there, SHA256SUMS and its signature last, so that a run that
+# fails (a full disk) leaves the folder as it was. One release at a time
+# runs from a checkout, and one at a time writes a folder: a second one
+# stops at once and says so.
 #
 # The artifacts: the .deb for this machine's architecture, the .zip for
 # 64-bit and for 32-bit Windows, the .zip for DOS, the FreeDOS package
@@ -47,13 +54,33 @@ cd "$top"
 subdir=${AUTOFILE_BUILD_SUBDIR:-}
 build=build$subdir
 fail() { echo "release: $*" >&2; exit 1; }
-(($# <= 1)) || fail "usage: tools/release.sh [FOLDER]"
+usage="usage: tools/release.sh [--] [FOLDER]   (the release's folder, build/dist by default)"
+folder=()
+while (($#)); do
+  case $1 in
+    -h | --help)
+      echo "$usage"
+      echo "Set DEBFULLNAME, DEBEMAIL and AUTOFILE_SITE; AUTOFILE_GPG_KEY, AUTOFILE_CODESIGN_CERT,"
+      echo "AUTOFILE_CODESIGN_KEY and AUTOFILE_CODESIGN_TSA sign (see README.md, Release)."
+      exit 0 ;;
+    --) shift; folder+=("$@"); break ;;
+    -*) fail "no option $1: $usage" ;;
+    *) folder+=("$1"); shift ;;
+  esac
+done
+((${#folder[@]} <= 1)) || fail "$usage"
+set -- "${folder[@]}"
 
 cert=${AUTOFILE_CODESIGN_CERT:-} key=${AUTOFILE_CODESIGN_KEY:-} tsa=${AUTOFILE_CODESIGN_TSA:-}
 if { [ -n "$cert" ] && [ -z "$key" ]; } || { [ -z "$cert" ] && [ -n "$key" ]; }; then
   fail "AUTOFILE_CODESIGN_CERT and AUTOFILE_CODESIGN_KEY go together"
 fi
 [ -z "$tsa" ] || [ -n "$cert" ] || fail "AUTOFILE_CODESIGN_TSA time-stamps a signature: set AUTOFILE_CODESIGN_CERT and AUTOFILE_CODESIGN_KEY too"
+for file in "$cert" "$key"; do
+  if [ -n "$file" ] && { [ ! -f "$file" ] || [ ! -r "$file" ] || [ ! -s "$file" ]; }; then
+    fail "the signing file $file (AUTOFILE_CODESIGN_CERT, AUTOFILE_CODESIGN_KEY) cannot be read"
+  fi
+done
 in_git=0
 own_checkout "$top" && in_git=1
 when=""
@@ -82,6 +109,10 @@ if ((${#missing[@]})); then
   printf '%s\n' "${missing[@]}" >&2
   exit 1
 fi
+if [ -n "${AUTOFILE_GPG_KEY:-}" ]; then
+  gpg --batch --list-secret-keys -- "$AUTOFILE_GPG_KEY" >/dev/null 2>&1 ||
+    fail "gpg has no secret key $AUTOFILE_GPG_KEY (AUTOFILE_GPG_KEY) to sign with"
+fi
 
 maintainer=""
 [ -z "${DEBFULLNAME:-}" ] || [ -z "${DEBEMAIL:-}" ] || maintainer="$DEBFULLNAME <$DEBEMAIL>"
@@ -93,7 +124,9 @@ site=${AUTOFILE_SITE:-}
 # The output folder, resolved before it is compared.
 if (($#)); then
   [ -n "$1" ] || fail "the output folder is an empty name"
-  out=$(cd "$caller" && realpath -m -- "$1")
+  # The name exactly: $(...) alone would drop a newline at its end.
+  out=$(cd "$caller" && realpath -m -- "$1" && echo .)
+  out=${out%$'\n.'}
 else
   out=$(realpath -m -- "$top/$build/dist")
 fi
@@ -125,6 +158,14 @@ if [ -e "$out" ] || [ -L "$out" ]; then
 else
   mkdir -p -- "$out"
 fi
+# Before anything is built: the folder takes files, and no other release
+# runs from this checkout or into this folder (each lock ends with the run).
+probe=$(mktemp -p "$out" .release-probe.XXXXXX 2>/dev/null) || fail "$out cannot be written"
+rm -f -- "$probe"
+mkdir -p "$build"
+exec 8<"$build" 9<"$out"
+flock -n 8 || fail "another release is running from this checkout ($top/$build): wait for it to end"
+flock -n 9 || fail "another release is writing into $out: wait for it to end"
 
 stamp=$(packaging/source-date.sh)
 SOURCE_DATE_EPOCH=${stamp%% *}
@@ -142,11 +183,13 @@ version=$(sed -n 's/^project(autofile VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 arch=$(dpkg --print-architecture)
 
 # This run's artifacts are made in a folder of their own under the build
-# folder, then moved in by name; a SHA256SUMS.asc found there signs the SHA256SUMS that this run
-# replaces, so it goes too when this run signs nothing.
-mkdir -p "$build"
+# folder, then brought in (below); a SHA256SUMS.asc found there signs the
+# SHA256SUMS that this run replaces, so it goes too when this run signs
+# nothing.
 stage=$(mktemp -d -p "$build" release.XXXXXX)
-trap 'rm -rf "$stage"' EXIT
+incoming=()  # the names this run has put into the folder, not yet renamed
+trap 'rm -rf "$stage"; for f in "${incoming[@]}"; do rm -f -- "$out/$f"; done' EXIT
+trap 'exit 130' INT TERM
 
 sign() {
   local exe=$1
@@ -193,14 +236,26 @@ mv "$build/buildinfo" "$stage/autofile-$version.buildinfo"
 if [ -n "${AUTOFILE_GPG_KEY:-}" ]; then
   gpg --batch --yes --armor --detach-sign --local-user "$AUTOFILE_GPG_KEY" \
     --output "$stage/SHA256SUMS.asc" "$stage/SHA256SUMS"
-else
-  rm -f -- "$out/SHA256SUMS.asc"
 fi
 chmod 0644 "$stage"/*
+# Copied in under names of their own first (a copy can meet a full disk),
+# then renamed into place, SHA256SUMS and its signature last; the stale
+# signature goes only then.
 made=()
 for f in "$stage"/*; do
-  mv -f -- "$f" "$out/"
-  made+=("${f##*/}")
+  name=${f##*/}
+  [ "$name" = SHA256SUMS ] || [ "$name" = SHA256SUMS.asc ] || made+=("$name")
 done
+made+=(SHA256SUMS)
+[ ! -e "$stage/SHA256SUMS.asc" ] || made+=(SHA256SUMS.asc)
+for name in "${made[@]}"; do
+  incoming+=(".release-$$.$name")
+  cp -- "$stage/$name" "$out/.release-$$.$name"
+done
+for name in "${made[@]}"; do
+  mv -f -- "$out/.release-$$.$name" "$out/$name"
+done
+incoming=()
+[ -e "$stage/SHA256SUMS.asc" ] || rm -f -- "$out/SHA256SUMS.asc"
 echo "release $version in $out:"
 (cd "$out" && ls -l -- "${made[@]}")

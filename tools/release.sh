@@ -156,7 +156,7 @@ if [ -e "$out" ] || [ -L "$out" ]; then
     exit 1
   fi
 else
-  mkdir -p -- "$out"
+  mkdir -p -- "$out" 2>/dev/null || fail "$out cannot be made"
 fi
 # Before anything is built: the folder takes files, and no other release
 # runs from this checkout or into this folder (each lock ends with the run).

@@ -66,6 +66,49 @@ else
   grep -q "set AUTOFILE_SITE" <<<"$said" || bad "no word on AUTOFILE_SITE: $said"
 fi
 
+# Refused before anything is built, each with its word, and no folder
+# made: an option it does not know, a signing key gpg does not have,
+# signing files that cannot be read, a folder that cannot be written (a
+# read-only file system, which refuses root too). -h and --help say how to
+# call it and end with 0.
+for help in -h --help; do
+  said=$(cd "$co" && bash tools/release.sh "$help" 2>&1) || bad "$help ended with $?"
+  grep -q "^usage: tools/release.sh" <<<"$said" || bad "$help says no usage: $said"
+done
+while IFS='|' read -r settings arguments word; do
+  started=$SECONDS
+  if said=$(cd "$co" && env $settings bash tools/release.sh $arguments 2>&1); then
+    bad "a release ran with $settings $arguments"
+  elif ! grep -q -- "$word" <<<"$said"; then
+    bad "$settings $arguments: the refusal does not say \"$word\": $said"
+  else
+    echo "refused: $settings $arguments ($(tail -n 1 <<<"$said"))"
+  fi
+  ((SECONDS - started < 10)) || bad "$settings $arguments: refused only after $((SECONDS - started)) s"
+  [ ! -e "$work/none" ] || bad "$settings $arguments: the folder was made"
+done <<CASES
+|--fast $work/none|no option --fast
+AUTOFILE_GPG_KEY=nobody@autofile.invalid|$work/none|no secret key
+AUTOFILE_CODESIGN_CERT=$work/missing.pem AUTOFILE_CODESIGN_KEY=$work/missing.pem|$work/none|cannot be read
+CASES
+if unshare -m --propagation private true 2>/dev/null; then
+  mkdir "$work/read_only"
+  said=$(unshare -m --propagation private bash -c '
+    mount -t tmpfs -o size=1m,ro tmpfs "$1" && cd "$2" && bash tools/release.sh "$1/dist" 2>&1' _ \
+    "$work/read_only" "$co") && bad "a release ran into a read-only file system"
+  grep -q "cannot be made\|cannot be written" <<<"$said" || bad "a read-only folder: the refusal says: $said"
+  echo "refused: a folder on a read-only file system ($(tail -n 1 <<<"$said"))"
+else
+  echo "a read-only file system: skipped, no mount namespace here (root is needed)"
+fi
+
+# The folder's name as it is given: one that starts with - after --, one
+# that ends in a newline.
+mkdir -p "$work/caller"
+release "$work/caller" -- $'-new\n' >/dev/null
+[ -f "$work/caller/"$'-new\n'"/SHA256SUMS" ] || bad "no release in the folder named \"-new\" and a newline"
+[ ! -e "$work/caller/-new" ] || bad "the newline at the end of the folder's name was dropped"
+
 # A relative folder counts from the caller's folder; in a folder of old
 # artifacts only this run's names are replaced, and a signature of the
 # SHA256SUMS it replaces goes with it.

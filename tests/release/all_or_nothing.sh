@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The release is all or nothing, one at a time:
+# - a release into a folder on a disk too small for it (a tmpfs of its own,
+#   mounted in a mount namespace of the test's) fails and leaves the folder
+#   as it was: the earlier artifacts with their bytes, no new or partial
+#   file;
+# - two releases started together, from one checkout or from two into one
+#   folder: one stops at once and says another release is running, the
+#   other makes the release.
+#   all_or_nothing.sh CHECKOUT OTHER_CHECKOUT
+# Both are clean clones that may be used up; DEBFULLNAME, DEBEMAIL and
+# AUTOFILE_SITE are set by the caller.
+set -euo pipefail
+. "$(dirname "$0")/../runner.sh"
+co=$(cd "$1" && pwd -P)
+other=$(cd "$2" && pwd -P)
+. "$(dirname "$0")/../scratch.sh"
+failed=0
+bad() { echo "FAIL: $*"; failed=1; }
+release() { (cd "$1" && shift && AUTOFILE_BUILD_SUBDIR="" bash tools/release.sh "$@"); }
+
+# --- a full disk: what the folder held before stays, byte for byte
+mkdir "$work/small"
+if unshare -m --propagation private true 2>/dev/null; then
+  said=$(unshare -m --propagation private bash -c '
+    set -euo pipefail
+    small=$1 co=$2
+    mount -t tmpfs -o size=256k tmpfs "$small"
+    for f in AUTOFILE.ZIP autofile-0.9.0-dos.zip SHA256SUMS SHA256SUMS.asc; do echo "earlier $f" >"$small/$f"; done
+    before=$( (cd "$small" && sha256sum -- * && ls -A) )
+    status=0
+    (cd "$co" && AUTOFILE_BUILD_SUBDIR="" bash tools/release.sh "$small") >/dev/null 2>"$small/../said" || status=$?
+    after=$( (cd "$small" && sha256sum -- * && ls -A) )
+    echo "status $status"
+    [ "$before" = "$after" ] && echo "kept" || { echo "changed:"; echo "$after"; }
+  ' _ "$work/small" "$co" 2>&1) || true
+  case $said in
+    "status 0"*) bad "a release fit on a disk of 256 KB: the case proves nothing" ;;
+    "status "[1-9]*$'\n'"kept")
+      grep -q "No space left on device" "$work/said" ||
+        bad "full disk: the release failed for another reason: $(tail -n 2 "$work/said")"
+      echo "full disk: the release failed ($(tail -n 1 "$work/said")) and the folder is as it was" ;;
+    *) bad "full disk: $said" ;;
+  esac
+else
+  echo "full disk: skipped, no mount namespace here (root is needed)"
+fi
+
+# --- two at once, from one checkout into one folder, and from two
+for pair in "$co:$co" "$co:$other"; do
+  a=${pair%%:*} b=${pair#*:}
+  rm -rf "$work/both"
+  (first=0; release "$a" "$work/both" >"$work/a.out" 2>&1 || first=$?; echo "$first" >"$work/a.status") &
+  # The second once the first holds its locks.
+  for ((i = 0; i < 600; i++)); do
+    [ -d "$a/build" ] && ! flock -n "$a/build" true && break
+    sleep 0.1
+  done
+  second=0
+  started=$SECONDS
+  release "$b" "$work/both" >"$work/b.out" 2>&1 || second=$?
+  waited=$((SECONDS - started))
+  wait
+  which="from one checkout"
+  [ "$a" = "$b" ] || which="from two checkouts"
+  before=$failed
+  failed=0
+  [ "$second" = 1 ] && grep -q "another release is" "$work/b.out" ||
+    bad "two releases $which: the second ended with $second: $(tail -n 2 "$work/b.out")"
+  ((waited < 10)) || bad "two releases $which: the second took $waited s to stop"
+  [ "$(cat "$work/a.status")" = 0 ] || bad "two releases $which: the first failed: $(tail -n 2 "$work/a.out")"
+  (cd "$work/both" && sha256sum --quiet -c SHA256SUMS) || bad "two releases $which: SHA256SUMS does not check"
+  ((failed)) || echo "two releases $which: the second stopped at once ($(tail -n 1 "$work/b.out"))"
+  failed=$((failed | before))
+done
+exit "$failed"

@@ -94,9 +94,10 @@ CASES
 if unshare -m --propagation private true 2>/dev/null; then
   mkdir "$work/read_only"
   said=$(unshare -m --propagation private bash -c '
-    mount -t tmpfs -o size=1m,ro tmpfs "$1" && cd "$2" && bash tools/release.sh "$1/dist" 2>&1' _ \
+    mount -t tmpfs -o size=1m tmpfs "$1" && mkdir "$1/dist" && mount -o remount,ro "$1" &&
+    cd "$2" && bash tools/release.sh "$1/dist" 2>&1' _ \
     "$work/read_only" "$co") && bad "a release ran into a read-only file system"
-  grep -q "cannot be made\|cannot be written" <<<"$said" || bad "a read-only folder: the refusal says: $said"
+  grep -q "cannot be written" <<<"$said" || bad "a read-only folder: the refusal says: $said"
   echo "refused: a folder on a read-only file system ($(tail -n 1 <<<"$said"))"
 else
   echo "a read-only file system: skipped, no mount namespace here (root is needed)"

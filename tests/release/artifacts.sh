@@ -2,9 +2,9 @@
 # What each taker of a release finds in it, checked file by file:
 #   artifacts.sh DIST
 # - every .zip: Deflate or stored entries only, text files with CR LF and at
-#   most 80 columns, no Markdown and no Unix paths, each text but the
-#   licence naming the version; the DOS texts one 23-line screen or a
-#   "| MORE" at their top; DOS names in 8.3;
+#   most 80 columns, no Markdown, no Unix paths and no manual sections such
+#   as AUTOFILE(1), each text but the licence naming the version; the DOS
+#   texts one 23-line screen or a "| MORE" at their top; DOS names in 8.3;
 # - both autofile.exe: the PE machine field, a subsystem version Windows XP
 #   accepts for the 32-bit one, the manifest's processorArchitecture; the
 #   same texts in both .zip files;
@@ -34,7 +34,7 @@ texts() {  # ZIP DOS(0|1)
       { if (substr($0, length($0)) != "\r") { print "FAIL: " f ": line " NR " has no CR LF"; bad = 1 }
         if (length($0) - 1 > 80) { print "FAIL: " f ": line " NR " is wider than 80 columns"; bad = 1 }
         if ($0 ~ /^#|`|\*\*|\]\(/) { print "FAIL: " f ": line " NR " is Markdown: " $0; bad = 1 }
-        if ($0 ~ /\/dev\/|\/usr\/|\/etc\/|~\/|[a-z]\([1-8]\)/) { print "FAIL: " f ": line " NR " names a Unix path: " $0; bad = 1 }
+        if ($0 ~ /\/dev\/|\/usr\/|\/etc\/|~\/|[A-Za-z]\([1-8]\)/) { print "FAIL: " f ": line " NR " names a Unix path or manual section: " $0; bad = 1 }
       }
       END { exit bad }' < <(printf '%s' "$body") || failed=1
     case ${f##*/} in

@@ -8,7 +8,8 @@
 # artifacts to list; each BUILD is a CMake build folder whose compiler and
 # whose compiled headers count. Installed-Build-Depends holds every package
 # that owns a tool, a compiler part, a header or a library that a build
-# used, and everything those depend on, each at its installed version.
+# used, the essential packages and build-essential, and everything those
+# depend on, each at its installed version.
 # Nothing in it depends on the folder or the day: Build-Date is the
 # sources' time (SOURCE_DATE_EPOCH).
 set -euo pipefail
@@ -69,8 +70,15 @@ owners() {
   sed -n 's,^/usr\(/\(lib\|bin\|sbin\)[^ ]*\),\1,p' "$work/paths" | owners
 } | sort -u >"$work/direct"
 # g++-multilib, which the release asks for by name, brings the DOS build's
-# 32-bit headers.
-{ sed "s/:$arch\$//" "$work/direct"; echo g++-multilib; } | sort -u >"$work/direct-names"
+# 32-bit headers; every build runs on the essential packages (dash runs each
+# make recipe) and build-essential, as Debian's own buildinfo files count
+# them.
+{
+  sed "s/:$arch\$//" "$work/direct"
+  echo g++-multilib
+  echo build-essential
+  dpkg-query -W -f '${db:Status-Abbrev}\t${Essential}\t${Package}\n' | awk -F'\t' '$1 ~ /^ii/ && $2 == "yes" { print $3 }'
+} | sort -u >"$work/direct-names"
 [ -s "$work/direct-names" ] || { echo "buildinfo: dpkg knows no owner of the tools" >&2; exit 1; }
 
 # The closure over Depends and Pre-Depends of what is installed: for

@@ -136,7 +136,8 @@ within "$top" "$out" && fail "$out holds the project itself; name a folder of it
 artifact() {
   case $1 in
     autofile_*.deb | autofile-*-win64.zip | autofile-*-win32.zip | autofile-*-dos.zip | \
-    AUTOFILE.ZIP | autofile-*.tar.gz | autofile-*.buildinfo | SHA256SUMS | SHA256SUMS.asc) return 0 ;;
+    AUTOFILE.ZIP | autofile-*.tar.gz | autofile_*.buildinfo | autofile-*.buildinfo | SHA256SUMS | \
+    SHA256SUMS.asc) return 0 ;;
   esac
   return 1
 }
@@ -231,7 +232,7 @@ packaging/make-freedos.sh "$stage/AUTOFILE.ZIP" "$version" "$build/dos/AUTOFILE.
 
 packaging/buildinfo.sh "$version" "$commit" "$when" "$stage" "$build/release" \
   "$build/windows-release" "$build/windows32-release" "$build/dos" >"$build/buildinfo"
-mv "$build/buildinfo" "$stage/autofile-$version.buildinfo"
+mv "$build/buildinfo" "$stage/autofile_${version}_$arch.buildinfo"
 (cd "$stage" && sha256sum -- * >SHA256SUMS)
 if [ -n "${AUTOFILE_GPG_KEY:-}" ]; then
   gpg --batch --yes --armor --detach-sign --local-user "$AUTOFILE_GPG_KEY" \

@@ -123,7 +123,7 @@ release "$work/caller" out >/dev/null
 (cd "$work/caller/out" && sha256sum --quiet -c SHA256SUMS) || bad "SHA256SUMS does not check"
 grep -q "autofile-0.9.0" "$work/caller/out/SHA256SUMS" && bad "SHA256SUMS lists what this run did not make"
 listed=$(cut -d' ' -f3 "$work/caller/out/SHA256SUMS" | sort | tr '\n' ' ')
-expected="AUTOFILE.ZIP autofile-$version-dos.zip autofile-$version-win32.zip autofile-$version-win64.zip autofile-$version.buildinfo autofile-$version.tar.gz autofile_${version}_$(dpkg --print-architecture).deb "
+expected="AUTOFILE.ZIP autofile-$version-dos.zip autofile-$version-win32.zip autofile-$version-win64.zip autofile-$version.tar.gz autofile_${version}_$(dpkg --print-architecture).buildinfo autofile_${version}_$(dpkg --print-architecture).deb "
 [ "$listed" = "$expected" ] || bad "SHA256SUMS lists: $listed"
 # With no folder named, build/dist under the project's root, wherever the
 # call comes from.

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The buildinfo file as Debian's own parser reads it (python3-debian's
+# deb822, Debian's python3):
+#   buildinfo.sh DIST
+# - named autofile_VERSION_ARCH.buildinfo, as Debian's tools name theirs;
+# - the fields of deb-buildinfo(5), each Checksums field listing every other
+#   artifact with its size and sum (SHA256SUMS and its signature aside);
+# - Installed-Build-Depends a list of exact relations that holds every
+#   essential package and build-essential at their installed versions, and
+#   whatever else it names at the installed version too;
+# - no path of the build machine in it.
+set -euo pipefail
+. "$(dirname "$0")/../runner.sh"
+dist=$(cd "$1" && pwd -P)
+arch=$(dpkg --print-architecture)
+/usr/bin/python3 -c 'import debian.deb822' 2>/dev/null ||
+  { echo "buildinfo.sh: Debian's python3 has no deb822 (Debian package python3-debian)" >&2; exit 125; }
+# Every installed package: name (with :arch where foreign), version, essential.
+installed=$(dpkg-query -W -f '${db:Status-Abbrev}\t${Package}\t${Architecture}\t${Version}\t${Essential}\n' |
+  awk -F'\t' -v arch="$arch" '$1 ~ /^ii/ { name = ($3 == arch || $3 == "all") ? $2 : $2 ":" $3; print name "\t" $4 "\t" $5 }')
+/usr/bin/python3 - "$dist" "$arch" "$PWD" <<<"$installed" <<'PY'
+import hashlib, os, sys
+from debian import deb822
+
+dist, arch, here = sys.argv[1], sys.argv[2], sys.argv[3]
+installed, essential = {}, set()
+for line in sys.stdin.read().splitlines():
+    name, version, ess = line.split("\t")
+    installed[name] = version
+    if ess == "yes":
+        essential.add(name)
+failed = False
+def bad(why):
+    global failed
+    print("FAIL: buildinfo: " + why)
+    failed = True
+
+names = sorted(os.listdir(dist))
+infos = [n for n in names if n.endswith(".buildinfo")]
+version = None
+for n in names:
+    if n.startswith("autofile_") and n.endswith("_%s.deb" % arch):
+        version = n[len("autofile_"):-len("_%s.deb" % arch)]
+wanted = "autofile_%s_%s.buildinfo" % (version, arch)
+if infos != [wanted]:
+    bad("the folder holds %s, not %s" % (infos, wanted))
+    sys.exit(1)
+path = os.path.join(dist, wanted)
+text = open(path, encoding="utf-8").read()
+paragraphs = list(deb822.Deb822.iter_paragraphs(open(path, encoding="utf-8")))
+if len(paragraphs) != 1:
+    bad("%d paragraphs, not one" % len(paragraphs))
+info = deb822.BuildInfo(text)
+for field in ("Format", "Source", "Binary", "Architecture", "Version", "Checksums-Md5",
+              "Checksums-Sha1", "Checksums-Sha256", "Build-Architecture", "Build-Date",
+              "Installed-Build-Depends", "Environment"):
+    if field not in info:
+        bad("no " + field)
+if info.get("Version") != version:
+    bad("Version %s, the .deb's is %s" % (info.get("Version"), version))
+if info.get("Build-Architecture") != arch:
+    bad("Build-Architecture " + str(info.get("Build-Architecture")))
+listed = [n for n in names if n not in (wanted, "SHA256SUMS", "SHA256SUMS.asc")]
+for field, algorithm, key in (("Checksums-Md5", "md5", "md5"), ("Checksums-Sha1", "sha1", "sha1"),
+                              ("Checksums-Sha256", "sha256", "sha256")):
+    got = {}
+    for line in info.get(field, "").strip().splitlines():
+        digest, size, name = line.split()
+        got[name] = (digest, int(size))
+    if sorted(got) != listed:
+        bad("%s lists %s, the folder %s" % (field, sorted(got), listed))
+    for name in listed:
+        data = open(os.path.join(dist, name), "rb").read()
+        if got.get(name) != (hashlib.new(algorithm, data).hexdigest(), len(data)):
+            bad("%s: %s is not that of the file" % (field, name))
+relations = info.relations["installed-build-depends"]
+depends = {}
+for alternatives in relations:
+    if len(alternatives) != 1:
+        bad("an alternative in Installed-Build-Depends: %s" % alternatives)
+        continue
+    r = alternatives[0]
+    name = r["name"] + (":" + r["archqual"] if r.get("archqual") else "")
+    if not r.get("version") or r["version"][0] != "=":
+        bad("%s without an exact version" % name)
+        continue
+    depends[name] = r["version"][1]
+for name in sorted(essential | ({"build-essential"} & set(installed))):
+    if name not in depends:
+        bad("Installed-Build-Depends leaves out %s" % name)
+for name, version in depends.items():
+    if installed.get(name) != version:
+        bad("%s (= %s), installed is %s" % (name, version, installed.get(name)))
+for where in (dist, here):
+    if where in text:
+        bad("it names the path " + where)
+if not failed:
+    print("buildinfo: %s reads as deb-buildinfo(5) says: %d artifacts, %d packages, every essential one"
+          % (wanted, len(listed), len(depends)))
+sys.exit(1 if failed else 0)
+PY

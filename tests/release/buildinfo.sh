@@ -16,15 +16,16 @@ arch=$(dpkg --print-architecture)
 /usr/bin/python3 -c 'import debian.deb822' 2>/dev/null ||
   { echo "buildinfo.sh: Debian's python3 has no deb822 (Debian package python3-debian)" >&2; exit 125; }
 # Every installed package: name (with :arch where foreign), version, essential.
-installed=$(dpkg-query -W -f '${db:Status-Abbrev}\t${Package}\t${Architecture}\t${Version}\t${Essential}\n' |
+export INSTALLED
+INSTALLED=$(dpkg-query -W -f '${db:Status-Abbrev}\t${Package}\t${Architecture}\t${Version}\t${Essential}\n' |
   awk -F'\t' -v arch="$arch" '$1 ~ /^ii/ { name = ($3 == arch || $3 == "all") ? $2 : $2 ":" $3; print name "\t" $4 "\t" $5 }')
-/usr/bin/python3 - "$dist" "$arch" "$PWD" <<<"$installed" <<'PY'
+/usr/bin/python3 - "$dist" "$arch" "$PWD" <<'PY'
 import hashlib, os, sys
 from debian import deb822
 
 dist, arch, here = sys.argv[1], sys.argv[2], sys.argv[3]
 installed, essential = {}, set()
-for line in sys.stdin.read().splitlines():
+for line in os.environ["INSTALLED"].splitlines():
     name, version, ess = line.split("\t")
     installed[name] = version
     if ess == "yes":
@@ -51,20 +52,21 @@ paragraphs = list(deb822.Deb822.iter_paragraphs(open(path, encoding="utf-8")))
 if len(paragraphs) != 1:
     bad("%d paragraphs, not one" % len(paragraphs))
 info = deb822.BuildInfo(text)
+raw = paragraphs[0]
 for field in ("Format", "Source", "Binary", "Architecture", "Version", "Checksums-Md5",
               "Checksums-Sha1", "Checksums-Sha256", "Build-Architecture", "Build-Date",
               "Installed-Build-Depends", "Environment"):
-    if field not in info:
+    if field not in raw:
         bad("no " + field)
-if info.get("Version") != version:
-    bad("Version %s, the .deb's is %s" % (info.get("Version"), version))
-if info.get("Build-Architecture") != arch:
-    bad("Build-Architecture " + str(info.get("Build-Architecture")))
+if raw.get("Version") != version:
+    bad("Version %s, the .deb's is %s" % (raw.get("Version"), version))
+if raw.get("Build-Architecture") != arch:
+    bad("Build-Architecture " + str(raw.get("Build-Architecture")))
 listed = [n for n in names if n not in (wanted, "SHA256SUMS", "SHA256SUMS.asc")]
 for field, algorithm, key in (("Checksums-Md5", "md5", "md5"), ("Checksums-Sha1", "sha1", "sha1"),
                               ("Checksums-Sha256", "sha256", "sha256")):
     got = {}
-    for line in info.get(field, "").strip().splitlines():
+    for line in raw.get(field, "").strip().splitlines():
         digest, size, name = line.split()
         got[name] = (digest, int(size))
     if sorted(got) != listed:

@@ -4,12 +4,12 @@
 #   mounted in a mount namespace of the test's) fails and leaves the folder
 #   as it was: the earlier artifacts with their bytes, no new or partial
 #   file;
-# - two releases started together, from one checkout or from two into one
-#   folder: one stops at once and says another release is running, the
-#   other makes the release.
+# - two releases at once, from one checkout, or from two into one folder:
+#   the second stops at once and says another release is running, the
+#   first makes the release, into CHECKOUT's build/dist, where it stays.
 #   all_or_nothing.sh CHECKOUT OTHER_CHECKOUT
-# Both are clean clones that may be used up; DEBFULLNAME, DEBEMAIL and
-# AUTOFILE_SITE are set by the caller.
+# Both are clean clones of one commit that may be used up; DEBFULLNAME,
+# DEBEMAIL and AUTOFILE_SITE are set by the caller.
 set -euo pipefail
 . "$(dirname "$0")/../runner.sh"
 co=$(cd "$1" && pwd -P)
@@ -46,31 +46,31 @@ else
   echo "full disk: skipped, no mount namespace here (root is needed)"
 fi
 
-# --- two at once, from one checkout into one folder, and from two
-for pair in "$co:$co" "$co:$other"; do
-  a=${pair%%:*} b=${pair#*:}
-  rm -rf "$work/both"
-  (first=0; release "$a" "$work/both" >"$work/a.out" 2>&1 || first=$?; echo "$first" >"$work/a.status") &
-  # The second once the first holds its locks.
-  for ((i = 0; i < 600; i++)); do
-    [ -d "$a/build" ] && ! flock -n "$a/build" true && break
-    sleep 0.1
-  done
+# --- two at once: while a release from CHECKOUT into its own build/dist
+# runs, a second one from the same checkout and one from OTHER into the
+# same folder both stop at once; the first makes the whole release, which
+# stays there for the caller
+rm -rf "$co/build/dist"
+(first=0; release "$co" >"$work/first.out" 2>&1 || first=$?; echo "$first" >"$work/first.status") &
+# The others once the first holds its locks.
+for ((i = 0; i < 600; i++)); do
+  [ -d "$co/build/dist" ] && ! flock -n "$co/build/dist" true && break
+  sleep 0.1
+done
+for pair in "from one checkout:$co:$work/elsewhere" "from two checkouts into one folder:$other:$co/build/dist"; do
+  IFS=: read -r which from into <<<"$pair"
   second=0
   started=$SECONDS
-  release "$b" "$work/both" >"$work/b.out" 2>&1 || second=$?
+  release "$from" "$into" >"$work/second.out" 2>&1 || second=$?
   waited=$((SECONDS - started))
-  wait
-  which="from one checkout"
-  [ "$a" = "$b" ] || which="from two checkouts"
-  before=$failed
-  failed=0
-  [ "$second" = 1 ] && grep -q "another release is" "$work/b.out" ||
-    bad "two releases $which: the second ended with $second: $(tail -n 2 "$work/b.out")"
-  ((waited < 10)) || bad "two releases $which: the second took $waited s to stop"
-  [ "$(cat "$work/a.status")" = 0 ] || bad "two releases $which: the first failed: $(tail -n 2 "$work/a.out")"
-  (cd "$work/both" && sha256sum --quiet -c SHA256SUMS) || bad "two releases $which: SHA256SUMS does not check"
-  ((failed)) || echo "two releases $which: the second stopped at once ($(tail -n 1 "$work/b.out"))"
-  failed=$((failed | before))
+  if [ "$second" = 1 ] && grep -q "another release is" "$work/second.out" && ((waited < 10)); then
+    echo "two releases $which: the second stopped at once ($(tail -n 1 "$work/second.out"))"
+  else
+    bad "two releases $which: the second ended with $second after $waited s: $(tail -n 2 "$work/second.out")"
+  fi
 done
+wait
+[ "$(cat "$work/first.status")" = 0 ] || bad "the first release failed: $(tail -n 2 "$work/first.out")"
+(cd "$co/build/dist" && sha256sum --quiet -c SHA256SUMS) || bad "the first release's SHA256SUMS does not check"
+[ ! -e "$work/elsewhere" ] || bad "the refused release made its folder"
 exit "$failed"

@@ -103,32 +103,29 @@ else
   echo "a read-only file system: skipped, no mount namespace here (root is needed)"
 fi
 
-# The folder's name as it is given: one that starts with - after --, one
-# that ends in a newline.
-mkdir -p "$work/caller"
-release "$work/caller" -- $'-new\n' >/dev/null
-[ -f "$work/caller/"$'-new\n'"/SHA256SUMS" ] || bad "no release in the folder named \"-new\" and a newline"
-[ ! -e "$work/caller/-new" ] || bad "the newline at the end of the folder's name was dropped"
-
-# A relative folder counts from the caller's folder; in a folder of old
-# artifacts only this run's names are replaced, and a signature of the
-# SHA256SUMS it replaces goes with it.
-mkdir -p "$work/caller/out"
+# A relative folder counts from the caller's folder, and its name is taken
+# as given: one that starts with - goes after --, and one that ends in a
+# newline keeps it. In a folder of old artifacts only this run's names are
+# replaced, and a signature of the SHA256SUMS it replaces goes with it.
+out=$work/caller/$'-new\n'
+mkdir -p "$out"
 old=(autofile-0.9.0-dos.zip "autofile_${version}_$(dpkg --print-architecture).deb" SHA256SUMS.asc)
-for f in "${old[@]}"; do echo "old" >"$work/caller/out/$f"; done
-release "$work/caller" out >/dev/null
-[ "$(cat "$work/caller/out/autofile-0.9.0-dos.zip")" = old ] || bad "another version's artifact was touched"
-[ ! -e "$work/caller/out/SHA256SUMS.asc" ] || bad "a stale SHA256SUMS.asc stayed beside a new SHA256SUMS"
-[ ! -e "$co/out" ] || bad "the relative folder counted from the project's root"
-(cd "$work/caller/out" && sha256sum --quiet -c SHA256SUMS) || bad "SHA256SUMS does not check"
-grep -q "autofile-0.9.0" "$work/caller/out/SHA256SUMS" && bad "SHA256SUMS lists what this run did not make"
-listed=$(cut -d' ' -f3 "$work/caller/out/SHA256SUMS" | sort | tr '\n' ' ')
+for f in "${old[@]}"; do echo "old" >"$out/$f"; done
+release "$work/caller" -- $'-new\n' >/dev/null
+[ -f "$out/SHA256SUMS" ] || bad "no release in the folder named \"-new\" and a newline"
+[ ! -e "$work/caller/-new" ] || bad "the newline at the end of the folder's name was dropped"
+[ "$(cat "$out/autofile-0.9.0-dos.zip")" = old ] || bad "another version's artifact was touched"
+[ ! -e "$out/SHA256SUMS.asc" ] || bad "a stale SHA256SUMS.asc stayed beside a new SHA256SUMS"
+[ ! -e "$co/-new"$'\n' ] || bad "the relative folder counted from the project's root"
+(cd "$out" && sha256sum --quiet -c SHA256SUMS) || bad "SHA256SUMS does not check"
+grep -q "autofile-0.9.0" "$out/SHA256SUMS" && bad "SHA256SUMS lists what this run did not make"
+listed=$(cut -d' ' -f3 "$out/SHA256SUMS" | tr '\n' ' ')
 expected="AUTOFILE.ZIP autofile-$version-dos.zip autofile-$version-win32.zip autofile-$version-win64.zip autofile-$version.tar.gz autofile_${version}_$(dpkg --print-architecture).buildinfo autofile_${version}_$(dpkg --print-architecture).deb "
-[ "$listed" = "$expected" ] || bad "SHA256SUMS lists: $listed"
+[ "$listed" = "$expected" ] || bad "SHA256SUMS lists, in this order: $listed"
 # With no folder named, build/dist under the project's root, wherever the
 # call comes from.
 (cd "$work/caller" && AUTOFILE_BUILD_SUBDIR="" bash "$co/tools/release.sh" >/dev/null)
 [ -f "$co/build/dist/SHA256SUMS" ] || bad "no release in build/dist"
-cmp -s "$co/build/dist/SHA256SUMS" "$work/caller/out/SHA256SUMS" || bad "two folders, two releases"
+cmp -s "$co/build/dist/SHA256SUMS" "$out/SHA256SUMS" || bad "two folders, two releases"
 ((failed == 0)) && echo "release safety: every case holds"
 exit "$failed"

@@ -1,0 +1,377 @@
+# The stages of CI, in the order .ci/run runs them; sourced by .ci/run.
+# Each stage is the function stage_NAME (a - in NAME is a _ there) and says
+# in `about` what it does. A stage builds what it needs itself: the builds
+# are incremental, so a stage after the one that built them costs nothing
+# more.
+stages=(install style sanitize fuzz windows windows32 tests faults bench windows-e2e batch dos
+        freedos cmake-install release artifacts release-safety release-rebuilds release-variants
+        deb exe valgrind)
+
+about() {
+  case $1 in
+    install) echo "(root) apt-get: what a fresh machine lacks; the fr_FR.UTF-8 locale" ;;
+    style) echo "house style, clang-tidy, the manual page's lint, one version everywhere" ;;
+    sanitize) echo "the suite under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer" ;;
+    fuzz) echo "libFuzzer on the conversion for 60 seconds" ;;
+    windows) echo "autofile.exe (64-bit), cross-built; its unit tests under Wine" ;;
+    windows32) echo "autofile.exe (32-bit), cross-built; its unit tests under 32-bit Wine" ;;
+    tests) echo "the README's test command: every test of the default preset" ;;
+    faults) echo "the real binary under injected faults, and killed at random moments" ;;
+    bench) echo "the benchmark runs once on a small input (its figures are not checked)" ;;
+    windows-e2e) echo "the end-to-end cases against both autofile.exe under Wine" ;;
+    batch) echo "the example batch file and redirections into the files under Wine's cmd" ;;
+    dos) echo "AUTOFILE.COM under DOSBox: end to end from three starts, FAT disks, the machine, three builds compared" ;;
+    freedos) echo "AUTOFILE.COM on FreeDOS under QEMU, the same (skipped without the boot floppy)" ;;
+    cmake-install) echo "cmake --install puts the program, the manual and the docs in place" ;;
+    release) echo "(root for its full disk) the release from two clones, one in a folder with a blank, two at once, a full disk: the same bytes" ;;
+    artifacts) echo "each artifact as its taker finds it; the FreeDOS package installed and run" ;;
+    release-safety) echo "(root for a read-only disk and another owner) the release keeps what it did not make, refuses early, outlives a certificate" ;;
+    release-rebuilds) echo "(root for a missing locale) the same SHA256SUMS from the source archive, through a link, in French" ;;
+    release-variants) echo "signed with Debian's flags, built with clang: what the buildinfo tells apart" ;;
+    deb) echo "the .deb: lintian, hardening, its maintainer and the program it installs" ;;
+    exe) echo "both autofile.exe: version resource, manifest, processor floor; every program's version" ;;
+    valgrind) echo "the example under valgrind" ;;
+  esac
+}
+
+known() {
+  local stage
+  for stage in "${stages[@]}"; do [ "$stage" = "$1" ] && return 0; done
+  return 1
+}
+
+# Before the first stage. With no stage named, the build folder starts
+# afresh. Every temporary folder of the run, Wine's prefix among them, lies
+# in one that goes when the run ends, whichever way it ends.
+setup() {
+  export AUTOFILE_BUILD_SUBDIR=/ci
+  build=build/ci
+  (($1)) || rm -rf "$build"
+  ci_tmp=$(mktemp -d)
+  export TMPDIR=$ci_tmp
+  trap cleanup EXIT
+  CMAKE_BUILD_PARALLEL_LEVEL=$(nproc)
+  CTEST_PARALLEL_LEVEL=$(nproc)
+  export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
+  export WINEDEBUG=-all WINEPREFIX=$ci_tmp/wine
+  export DEBFULLNAME="autofile CI" DEBEMAIL="ci@autofile.invalid" AUTOFILE_SITE="https://autofile.invalid/"
+  version=$(sed -n 's/^project(autofile VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  arch=$(dpkg --print-architecture)
+  helpers=$PWD/$build/dos/tests/dos
+  boot=${FREEDOS_BOOT_IMAGE:-$PWD/../shared/freedos/FDBOOT.IMG}
+  wine_started=0
+}
+
+cleanup() {
+  if ((wine_started)); then wineserver -k 2>/dev/null || true; fi
+  rm -rf "$ci_tmp"
+}
+
+# One wineserver for the whole run, and Wine's services (64-bit and 32-bit)
+# started here with none of ctest's pipes: otherwise each test's first Wine
+# process starts a server and services that hold ctest's output open until
+# they linger out, about 3 s a test.
+wine_ready() {
+  ((wine_started)) && return 0
+  mkdir -p "$WINEPREFIX"
+  wineserver -p </dev/null >/dev/null 2>&1
+  wineboot --init </dev/null >/dev/null 2>&1  # the prefix's first start takes a few seconds
+  /usr/lib/wine/wine cmd /c exit </dev/null >/dev/null 2>&1
+  wine_started=1
+}
+
+built() {  # PRESET...: configured and built, quietly
+  local preset
+  for preset; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" >/dev/null
+  done
+}
+
+# A clean clone of this commit in $build/NAME, anew.
+clone() {
+  rm -rf -- "${build:?}/$1"
+  git clone -q . "$build/$1"
+}
+
+# The reference release, from the clone $build/first into its build/dist;
+# made by the release stage, or here when a run names a later stage alone.
+reference_dist() {
+  dist=$build/first/build/dist
+  [ -f "$dist/SHA256SUMS" ] && return 0
+  clone first
+  (cd "$build/first" && AUTOFILE_BUILD_SUBDIR="" bash tools/release.sh >/dev/null)
+}
+
+stage_install() {
+  # One LLVM, 14, for the compiler, its runtime and the style tools.
+  local packages=(cmake g++ make build-essential libgtest-dev strace valgrind clang-14
+    libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 g++-mingw-w64-i686-posix wine32:i386
+    clang-format-14 clang-tidy-14 groff-base mandoc dpkg-dev fiu-utils git zip unzip g++-multilib
+    dosbox dosfstools mtools qemu-system-x86 gnupg osslsigncode openssl python3 python3-debian
+    locales util-linux)
+  # Tools only looked at for what they report: their recommendations are not needed.
+  local lean=(lintian devscripts diffoscope-minimal)
+  local missing=() missing_lean=() p
+  installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+  for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+  for p in "${lean[@]}"; do installed "$p" || missing_lean+=("$p"); done
+  if ((${#missing[@]} + ${#missing_lean[@]})); then
+    export DEBIAN_FRONTEND=noninteractive
+    # wine32 is an i386 package: 32-bit Windows programs run through it.
+    [[ " ${missing[*]} " != *":i386 "* ]] || dpkg --add-architecture i386
+    apt-get update
+    ((${#missing[@]} == 0)) || apt-get install -y "${missing[@]}"
+    ((${#missing_lean[@]} == 0)) || apt-get install -y --no-install-recommends "${missing_lean[@]}"
+  fi
+  # A locale that sorts names otherwise than byte order, for the release.
+  locale -a | grep -q -i -x 'fr_FR.utf-\?8' || localedef -i fr_FR -f UTF-8 fr_FR.UTF-8
+  echo "every package is there"
+}
+
+stage_style() {
+  cmake --preset default >/dev/null
+  bash tools/check-style.sh
+  local lint
+  lint=$(groff -man -ww -z doc/autofile.1 2>&1)
+  [ -z "$lint" ] || { echo "$lint"; return 1; }
+  mandoc -T lint -W warning doc/autofile.1
+  cmake -DVERSION="$version" -DSOURCE="$PWD" -P cmake/check-version.cmake
+}
+
+stage_sanitize() { cmake --workflow --preset sanitize; }
+
+stage_fuzz() {
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz
+  mkdir -p "$build/fuzz/corpus"
+  cp tests/fuzz/corpus/* "$build/fuzz/corpus/"
+  # A finding stops the run with a failure; its input is left in the fuzz
+  # build folder and belongs in tests/fuzz/corpus/ once the fault is mended.
+  "$build/fuzz/tests/conversion_fuzzer" -max_total_time=60 -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$build/fuzz/" "$build/fuzz/corpus"
+  echo "fuzzing: no finding"
+}
+
+stage_windows() {
+  wine_ready
+  cmake --workflow --preset windows
+}
+
+stage_windows32() {
+  wine_ready
+  cmake --workflow --preset windows32
+}
+
+stage_tests() { cmake --workflow --preset default; }
+
+stage_faults() {
+  built default
+  bash tests/faults/inject.sh "$build/default/autofile" 300
+}
+
+stage_bench() {
+  built default
+  local bench_dir
+  bench_dir=$(mktemp -d)
+  "$build/default/bench/autofile-bench" --size 2 --runs 1 --dir "$bench_dir"
+  rm -rf "$bench_dir"
+}
+
+stage_windows_e2e() {
+  wine_ready
+  built default windows windows32
+  echo "-- the 64-bit autofile.exe"
+  AUTOFILE_PROGRAM=$PWD/$build/windows/autofile.exe AUTOFILE_EMULATOR=/usr/lib/wine/wine64 \
+    ctest --preset default -L e2e
+  echo "-- the 32-bit autofile.exe"
+  AUTOFILE_PROGRAM=$PWD/$build/windows32/autofile.exe AUTOFILE_EMULATOR=/usr/lib/wine/wine \
+    ctest --preset default -L e2e
+}
+
+stage_batch() {
+  wine_ready
+  built windows windows32
+  bash tests/batch/run.sh "$build/windows/autofile.exe" /usr/lib/wine/wine64 cmd /c
+  bash tests/batch/redirect.sh "$build/windows/autofile.exe" /usr/lib/wine/wine64 cmd /c
+  bash tests/batch/run.sh "$build/windows32/autofile.exe" /usr/lib/wine/wine cmd /c
+  bash tests/batch/redirect.sh "$build/windows32/autofile.exe" /usr/lib/wine/wine cmd /c
+}
+
+# The DOS cases under one runner: the end-to-end cases from DOS's clean
+# start, after a program that leaves garbage and dirty register halves, and
+# under a resident INT 21h hook; the FAT disk cases; the machine's state.
+dos_cases() {  # RUNNER
+  local runner=$1 before
+  for before in "" "$helpers/PRERUN.COM" "$helpers/HOOK.COM"; do
+    echo "-- the end-to-end cases${before:+, after $(basename "$before")}"
+    DOSBOX_RUN_BEFORE=$before AUTOFILE_PROGRAM=$PWD/$build/dos/AUTOFILE.COM \
+      AUTOFILE_EMULATOR=$runner ctest --preset default -L e2e
+  done
+  AUTOFILE_EMULATOR=$runner bash tests/dos/image.sh "$build/dos/AUTOFILE.COM" "$build/default/autofile"
+  AUTOFILE_EMULATOR=$runner bash tests/dos/machine.sh "$build/dos/AUTOFILE.COM" "$helpers" \
+    "$build/default/autofile"
+}
+
+stage_dos() {
+  built default dos windows
+  dos_cases "$PWD/tests/dos/dosbox-run"
+  bash tests/compare_builds.sh "$PWD/$build/default/autofile" \
+    "$PWD/$build/windows/autofile.exe" /usr/lib/wine/wine64 \
+    "$PWD/$build/dos/AUTOFILE.COM" "$PWD/tests/dos/dosbox-run"
+}
+
+# The boot floppy lies beside the clone; without it these cases are
+# skipped, and said to be.
+stage_freedos() {
+  if [ ! -f "$boot" ]; then
+    echo "FreeDOS cases skipped: no boot floppy at $boot (set FREEDOS_BOOT_IMAGE)"
+    return 0
+  fi
+  export FREEDOS_BOOT_IMAGE=$boot
+  built default dos
+  dos_cases "$PWD/tests/dos/freedos-run"
+  # The 3 MB input among them lies on the hard disk.
+  bash tests/compare_builds.sh "$PWD/$build/default/autofile" "$PWD/$build/dos/AUTOFILE.COM" \
+    "$PWD/tests/dos/freedos-run"
+}
+
+stage_cmake_install() {
+  built default
+  local prefix f
+  prefix=$(mktemp -d)
+  cmake --install "$build/default" --prefix "$prefix" >/dev/null
+  for f in bin/autofile share/man/man1/autofile.1 share/doc/autofile/README.md \
+           share/doc/autofile/LICENSE; do
+    test -f "$prefix/$f" || { echo "not installed: $f"; return 1; }
+  done
+  rm -rf "$prefix"
+  echo "the program, the manual and the docs are installed"
+}
+
+# The reference release from one clone while a second release from it and
+# one from another clone into the same folder stop at once, after a full
+# disk left a folder as it was (tests/release/all_or_nothing.sh); then the
+# release again from the second clone, whose path holds a blank, at another
+# second: the same bytes, every artifact and the four programs.
+stage_release() {
+  clone first
+  clone "second copy"
+  bash tests/release/all_or_nothing.sh "$build/first" "$build/second copy"
+  sleep 1  # the second build starts at another second
+  (cd "$build/second copy" && AUTOFILE_BUILD_SUBDIR="" bash tools/release.sh >/dev/null)
+  dist=$build/first/build/dist
+  local differ=0 f other
+  for f in "$dist/"* "$build/first/build/release/autofile" \
+           "$build/first/build/windows-release/autofile.exe" \
+           "$build/first/build/windows32-release/autofile.exe" "$build/first/build/dos/AUTOFILE.COM"; do
+    other=$build/second copy/${f#"$build/first/"}
+    if cmp "$f" "$other"; then
+      echo "the same: ${f#"$build/first/"}"
+    else
+      differ=1
+      diffoscope "$f" "$other" || true  # where two builds part
+    fi
+  done
+  ((differ == 0))
+  (cd "$dist" && sha256sum -c SHA256SUMS)
+  bash tests/release/buildinfo.sh "$dist"
+}
+
+stage_artifacts() {
+  reference_dist
+  bash tests/release/artifacts.sh "$dist"
+  built default
+  bash tests/release/freedos-package.sh "$dist/AUTOFILE.ZIP" "$build/default/autofile"
+  if [ -f "$boot" ]; then
+    FREEDOS_BOOT_IMAGE=$boot AUTOFILE_EMULATOR=$PWD/tests/dos/freedos-run \
+      bash tests/release/freedos-package.sh "$dist/AUTOFILE.ZIP" "$build/default/autofile"
+  fi
+}
+
+stage_release_safety() {
+  clone safety
+  bash tests/release/safety.sh "$build/safety"
+  clone refusals
+  bash tests/release/refusals.sh "$build/refusals"
+  clone stamped
+  bash tests/release/timestamp.sh "$build/stamped"
+}
+
+stage_release_rebuilds() {
+  reference_dist
+  clone rebuilt
+  bash tests/release/rebuilds.sh "$dist" "$build/rebuilt"
+}
+
+stage_release_variants() {
+  reference_dist
+  clone variant
+  bash tests/release/variants.sh "$build/first" "$build/variant"
+}
+
+stage_deb() {
+  reference_dist
+  local deb root said
+  deb=$dist/autofile_${version}_$arch.deb
+  lintian --fail-on error,warning --display-info "$deb"
+  # The maintainer is whoever DEBFULLNAME and DEBEMAIL name; without them
+  # packaging stops and says what to set.
+  [ "$(dpkg-deb -f "$deb" Maintainer)" = "$DEBFULLNAME <$DEBEMAIL>" ] || { echo "wrong maintainer"; return 1; }
+  built default
+  if said=$(bash packaging/make-deb.sh "$build/default" "$(mktemp -d)" "$version" "" 2>&1); then
+    echo "packaging went on without a maintainer"; return 1
+  fi
+  grep -q "set DEBFULLNAME and DEBEMAIL" <<<"$said" || { echo "no word on what to set: $said"; return 1; }
+  root=$(mktemp -d)
+  dpkg-deb -x "$deb" "$root"
+  # Debian's flags (bookworm's) ask for no control-flow protection, and
+  # fortify finds no call whose size is known when the program is compiled.
+  hardening-check --nofortify --nocfprotection "$root/usr/bin/autofile"
+  mkdir "$root/run" "$root/expected"
+  cp examples/KALVERO.MAC "$root/run/"
+  cp examples/KALVERO.MAC "$root/expected/"
+  (cd "$root/run" && "$root/usr/bin/autofile" >/dev/null)
+  (cd "$root/expected" && "$OLDPWD/$build/default/autofile" >/dev/null)
+  cmp "$root/run/AUTOFILE.DAT" "$root/expected/AUTOFILE.DAT"
+  rm -rf "$root"
+}
+
+stage_exe() {
+  reference_dist
+  local triplet exe resources texts pair program
+  for triplet in x86_64-w64-mingw32:windows-release i686-w64-mingw32:windows32-release; do
+    exe=$build/first/build/${triplet#*:}/autofile.exe
+    resources=$(${triplet%%:*}-objdump -p "$exe" | sed -n '/The .rsrc Resource Directory/,/Resources start/p')
+    grep -q "Entry: ID: 0x000010" <<<"$resources" || { echo "$exe: no version resource"; return 1; }
+    grep -q "Entry: ID: 0x000018" <<<"$resources" || { echo "$exe: no manifest"; return 1; }
+    texts=$(strings -el "$exe")
+    for pair in "ProductName=autofile" "FileVersion=$version" "ProductVersion=$version" \
+                "OriginalFilename=autofile.exe" "FileDescription=Copies KALVERO.MAC" \
+                "LegalCopyright=Copyright (c) 2026 the autofile developers"; do
+      grep -A1 -x "${pair%%=*}" <<<"$texts" | tail -n 1 | grep -q -F "${pair#*=}" ||
+        { echo "$exe: version resource lacks ${pair}"; return 1; }
+    done
+    strings "$exe" | grep -q 'requestedExecutionLevel level="asInvoker"' ||
+      { echo "$exe: manifest lacks asInvoker"; return 1; }
+    echo "$exe: version resource and manifest present"
+  done
+  bash tests/release/cpu_floor.sh "$build/first/build/windows32-release/autofile.exe"
+  # Each program says which release it is.
+  for program in "$build/first/build/release/autofile" "$build/first/build/windows-release/autofile.exe" \
+                 "$build/first/build/windows32-release/autofile.exe" "$build/first/build/dos/AUTOFILE.COM"; do
+    strings "$program" | grep -q -x "autofile $version" || { echo "$program: no \"autofile $version\""; return 1; }
+  done
+  echo "the four programs carry \"autofile $version\""
+}
+
+stage_valgrind() {
+  built default
+  local run
+  run=$(mktemp -d)
+  cp examples/KALVERO.MAC "$run/"
+  (cd "$run" && valgrind -q --error-exitcode=1 --leak-check=full \
+    --errors-for-leak-kinds=definite,indirect "$OLDPWD/$build/default/autofile" >/dev/null)
+  test -s "$run/AUTOFILE.DAT"
+  rm -rf "$run"
+}

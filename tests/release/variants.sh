@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Releases made otherwise than the reference one, and what tells them
+# apart:
+# - with Debian's build flags exported, both autofile.exe signed with
+#   throwaway keys (Authenticode) and SHA256SUMS signed with gpg: the
+#   signatures verify, each autofile.exe without its signature is the
+#   reference one, and the DOS .zip and AUTOFILE.ZIP, which no flag reaches,
+#   are the reference bytes;
+# - built with clang (CXX=clang++-14): another .deb;
+# - the buildinfo of each names what differs: the compiler, the flags, the
+#   signing.
+#   variants.sh REFERENCE CHECKOUT
+# REFERENCE is the checkout that made the reference release (build/dist and
+# its release builds); CHECKOUT a clean clone of the same commit that may
+# be used up. DEBFULLNAME, DEBEMAIL and AUTOFILE_SITE are set by the caller.
+set -euo pipefail
+. "$(dirname "$0")/../runner.sh"
+ref=$(cd "$1" && pwd -P)
+co=$(cd "$2" && pwd -P)
+dist=$ref/build/dist
+version=$(sed -n 's/^project(autofile VERSION \([0-9.]*\).*/\1/p' "$co/CMakeLists.txt")
+arch=$(dpkg --print-architecture)
+. "$(dirname "$0")/../scratch.sh"
+failed=0
+bad() { echo "FAIL: $*"; failed=1; }
+keys=$work/keys
+mkdir -m 0700 "$keys"
+trap 'GNUPGHOME=$keys gpgconf --kill gpg-agent 2>/dev/null || true; rm -rf -- "$work"' EXIT
+GNUPGHOME=$keys gpg --batch --quiet --passphrase '' --quick-gen-key "autofile CI <ci@autofile.invalid>" rsa2048 sign 1d
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$keys/code.key" -out "$keys/code.pem" -days 1 \
+  -subj "/CN=autofile CI" 2>/dev/null
+
+signed=$work/signed
+(cd "$co" && eval "$(dpkg-buildflags --export=sh)" && GNUPGHOME=$keys AUTOFILE_BUILD_SUBDIR="" \
+  AUTOFILE_GPG_KEY=ci@autofile.invalid AUTOFILE_CODESIGN_CERT=$keys/code.pem \
+  AUTOFILE_CODESIGN_KEY=$keys/code.key bash tools/release.sh "$signed" >/dev/null)
+GNUPGHOME=$keys gpg --batch --quiet --verify "$signed/SHA256SUMS.asc" "$signed/SHA256SUMS" 2>/dev/null ||
+  bad "SHA256SUMS.asc does not verify"
+(cd "$signed" && sha256sum --quiet -c SHA256SUMS) || bad "the signed release does not check"
+for f in "autofile-$version-dos.zip" AUTOFILE.ZIP; do
+  cmp -s "$signed/$f" "$dist/$f" || bad "$f differs with the build flags: no flag reaches the DOS build"
+done
+for bits in 64 32; do
+  preset=windows-release
+  ((bits == 64)) || preset=windows32-release
+  unzip -q -o -d "$work/unpacked" "$signed/autofile-$version-win$bits.zip"
+  exe=$work/unpacked/autofile-$version-win$bits/autofile.exe
+  osslsigncode verify -CAfile "$keys/code.pem" -in "$exe" >/dev/null || bad "the $bits-bit autofile.exe does not verify"
+  rm -f "$work/unsigned.exe"
+  osslsigncode remove-signature -in "$exe" -out "$work/unsigned.exe" >/dev/null
+  cmp -s "$work/unsigned.exe" "$ref/build/$preset/autofile.exe" ||
+    bad "the $bits-bit autofile.exe without its signature is not the unsigned one"
+done
+echo "signed release: the signatures verify; without its signature each autofile.exe is the unsigned one"
+
+clang=$work/clang
+(cd "$co" && CXX=clang++-14 AUTOFILE_BUILD_SUBDIR="" bash tools/release.sh "$clang" >/dev/null)
+cmp -s "$clang/autofile_${version}_$arch.deb" "$dist/autofile_${version}_$arch.deb" &&
+  bad "clang made the same .deb: the buildinfo cases below prove nothing"
+
+# FIELD of a deb822 file, with its continuation lines.
+field() { sed -n "/^$1:/,/^[^ ]/{/^$1:/p;/^ /p}" "$2"; }
+info=autofile_${version}_$arch.buildinfo
+while IFS=: read -r where name word; do
+  f=$(field "$name" "$work/$where/$info")
+  if [ "$f" = "$(field "$name" "$dist/$info")" ] || ! grep -q -F -- "$word" <<<"$f"; then
+    bad "the $where buildinfo's $name does not say $word: $f"
+  fi
+done <<CASES
+clang:X-Autofile-Compilers:clang
+clang:Environment:CXX="clang++-14"
+signed:Environment:CXXFLAGS=
+signed:X-Autofile-Signed:Authenticode
+signed:X-Autofile-Signed:OpenPGP
+CASES
+((failed)) || echo "the buildinfo names the compiler, the flags and the signing"
+exit "$failed"

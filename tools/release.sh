@@ -121,6 +121,12 @@ site=${AUTOFILE_SITE:-}
 [ -n "$site" ] || fail "set AUTOFILE_SITE to the URL where the release is published; the FreeDOS package names it"
 [[ $site != *[[:cntrl:]]* ]] || fail "AUTOFILE_SITE holds a control character"
 
+# No other release runs from this checkout (the lock ends with the run),
+# before any folder is made.
+mkdir -p "$build"
+exec 8<"$build"
+flock -n 8 || fail "another release is running from this checkout ($top/$build): wait for it to end"
+
 # The output folder, resolved before it is compared.
 if (($#)); then
   [ -n "$1" ] || fail "the output folder is an empty name"
@@ -160,12 +166,10 @@ else
   mkdir -p -- "$out" 2>/dev/null || fail "$out cannot be made"
 fi
 # Before anything is built: the folder takes files, and no other release
-# runs from this checkout or into this folder (each lock ends with the run).
+# writes into it (the lock ends with the run).
 probe=$(mktemp -p "$out" .release-probe.XXXXXX 2>/dev/null) || fail "$out cannot be written"
 rm -f -- "$probe"
-mkdir -p "$build"
-exec 8<"$build" 9<"$out"
-flock -n 8 || fail "another release is running from this checkout ($top/$build): wait for it to end"
+exec 9<"$out"
 flock -n 9 || fail "another release is writing into $out: wait for it to end"
 
 stamp=$(packaging/source-date.sh)

@@ -265,7 +265,7 @@ stage_release() {
   for f in "$dist/"* "$build/first/build/release/autofile" \
            "$build/first/build/windows-release/autofile.exe" \
            "$build/first/build/windows32-release/autofile.exe" "$build/first/build/dos/AUTOFILE.COM"; do
-    other=$build/second copy/${f#"$build/first/"}
+    other="$build/second copy/${f#"$build/first/"}"
     if cmp "$f" "$other"; then
       echo "the same: ${f#"$build/first/"}"
     else

@@ -121,11 +121,10 @@ site=${AUTOFILE_SITE:-}
 [ -n "$site" ] || fail "set AUTOFILE_SITE to the URL where the release is published; the FreeDOS package names it"
 [[ $site != *[[:cntrl:]]* ]] || fail "AUTOFILE_SITE holds a control character"
 
-# No other release runs from this checkout (the lock ends with the run),
-# before any folder is made.
-mkdir -p "$build"
-exec 8<"$build"
-flock -n 8 || fail "another release is running from this checkout ($top/$build): wait for it to end"
+# No other release runs from this checkout (a lock on its folder, which
+# ends with the run), before any folder is made.
+exec 8<"$top"
+flock -n 8 || fail "another release is running from this checkout ($top): wait for it to end"
 
 # The output folder, resolved before it is compared.
 if (($#)); then
@@ -191,6 +190,7 @@ arch=$(dpkg --print-architecture)
 # folder, then brought in (below); a SHA256SUMS.asc found there signs the
 # SHA256SUMS that this run replaces, so it goes too when this run signs
 # nothing.
+mkdir -p "$build"
 stage=$(mktemp -d -p "$build" release.XXXXXX)
 incoming=()  # the names this run has put into the folder, not yet renamed
 trap 'rm -rf "$stage"; for f in "${incoming[@]}"; do rm -f -- "$out/$f"; done' EXIT

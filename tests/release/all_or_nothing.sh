@@ -54,7 +54,7 @@ rm -rf "$co/build/dist"
 (first=0; release "$co" >"$work/first.out" 2>&1 || first=$?; echo "$first" >"$work/first.status") &
 # The others once the first holds its locks.
 for ((i = 0; i < 600; i++)); do
-  [ -d "$co/build/dist" ] && ! flock -n "$co/build/dist" true && break
+  [ -d "$co/build/dist" ] && ! flock -n "$co/build/dist" true && ! flock -n "$co" true && break
   sleep 0.1
 done
 for pair in "from one checkout:$co:$work/elsewhere" "from two checkouts into one folder:$other:$co/build/dist"; do

@@ -98,7 +98,8 @@ clone() {
 # made by the release stage, or here when a run names a later stage alone.
 reference_dist() {
   dist=$build/first/build/dist
-  [ -f "$dist/SHA256SUMS" ] && return 0
+  [ -f "$dist/SHA256SUMS" ] &&
+    [ "$(git -C "$build/first" rev-parse HEAD)" = "$(git rev-parse HEAD)" ] && return 0
   clone first
   (cd "$build/first" && AUTOFILE_BUILD_SUBDIR="" bash tools/release.sh >/dev/null)
 }

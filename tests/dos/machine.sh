@@ -44,17 +44,25 @@ one() {
   shift
   mkdir "$dir"
   cp "$input" "$dir/KALVERO.MAC"
-  (cd "$dir" && env "$@" DOSBOX_RUN_TIMEOUT=30 "$run" "$program" >"$dir/console" 2>"$dir/after") ||
-    status=$?
+  (cd "$dir" && env "$@" "$run" "$program" >"$dir/console" 2>"$dir/after") || status=$?
   echo "$status"
 }
+# The runs of a section are started together (start NAME SETTINGS...), each
+# an emulator of its own, and their statuses read once all have ended
+# (wait, then status_of NAME).
+start() { one "$@" >"$work/$1.status" & }
+status_of() { cat "$work/$1.status"; }
 
 # --- little memory
 refused=0 exact=0
 for layout in T B; do
+  for kb in 8 12 16 24 32 48; do start "$layout$kb" DOSBOX_RUN_LOADER="$helpers/LOADER.COM $layout$kb"; done
+done
+wait
+for layout in T B; do
   for kb in 8 12 16 24 32 48; do
     name=$layout$kb
-    status=$(one "$name" DOSBOX_RUN_LOADER="$helpers/LOADER.COM $name")
+    status=$(status_of "$name")
     dir=$work/$name
     where=$([ "$layout" = T ] && echo "at the top" || echo "below a big block")
     case $status in
@@ -83,9 +91,13 @@ done
 # --- handles 0 and 1 closed by the parent; then also with IOCTL answering
 # another error than "invalid handle" for them
 for hook in "" BADIOCTL.COM; do
+  start "closed${hook:+_${hook%.COM}}" DOSBOX_RUN_LOADER="$helpers/LOADER.COM C" \
+    DOSBOX_RUN_BEFORE="${hook:+$helpers/$hook}"
+done
+wait
+for hook in "" BADIOCTL.COM; do
   name=closed${hook:+_${hook%.COM}}
-  status=$(one "$name" DOSBOX_RUN_LOADER="$helpers/LOADER.COM C" \
-    DOSBOX_RUN_BEFORE="${hook:+$helpers/$hook}")
+  status=$(status_of "$name")
   said="handles 0 and 1 closed${hook:+, under $hook}"
   before=$failures
   [ "$status" = 0 ] || fail "$said: status $status"
@@ -118,10 +130,16 @@ how=""
 # N, then what it must lead to: dos (DOS's end, AUTOFILE.DAT missing),
 # dos_empty (DOS's end, AUTOFILE.DAT empty), cut (status 2, a prefix), whole
 # (DOS's end after the copy, the whole output), none (no break reached).
-for pair in 2:dos 6:dos_empty 8:cut 60:cut 200:cut $((calls - 1)):whole 100000:none; do
+table="2:dos 6:dos_empty 8:cut 60:cut 200:cut $((calls - 1)):whole 100000:none"
+for pair in $table; do
+  n=${pair%%:*}
+  start "break_$n" DOSBOX_RUN_BEFORE="$helpers/BREAK.COM,$n$how" DOSBOX_RUN_LOADER="$helpers/LOADER.COM V"
+done
+wait
+for pair in $table; do
   n=${pair%%:*} want=${pair#*:}
   name=break_$n
-  status=$(one "$name" DOSBOX_RUN_BEFORE="$helpers/BREAK.COM,$n$how" DOSBOX_RUN_LOADER="$helpers/LOADER.COM V")
+  status=$(status_of "$name")
   dir=$work/$name
   said="a break at call $n of $calls"
   before=$failures
@@ -160,10 +178,16 @@ bss_end=$(symbol dos_bss_end)
 reserve=$(symbol dos_stack_reserve)
 deepest=0
 input=$work/long/KALVERO.MAC
-for case in plain:: hook:"$helpers/HOOK.COM": break:"$helpers/BREAK.COM,200,I":2; do
+cases=(plain:: hook:"$helpers/HOOK.COM": break:"$helpers/BREAK.COM,200,I":2)
+for case in "${cases[@]}"; do
   IFS=: read -r name resident want <<<"$case"
-  status=$(one "stack_$name" DOSBOX_RUN_BEFORE="${resident:+$resident }$helpers/PRERUN.COM" \
-    DOSBOX_RUN_AFTER="$helpers/POSTRUN.COM $(printf '%04X' "$bss_end")")
+  start "stack_$name" DOSBOX_RUN_BEFORE="${resident:+$resident }$helpers/PRERUN.COM" \
+    DOSBOX_RUN_AFTER="$helpers/POSTRUN.COM $(printf '%04X' "$bss_end")"
+done
+wait
+for case in "${cases[@]}"; do
+  IFS=: read -r name resident want <<<"$case"
+  status=$(status_of "stack_$name")
   [ "$status" = "${want:-0}" ] || fail "stack, $name: status $status"
   lowest=$(tr -dc '0-9A-F' <"$work/stack_$name/after")
   [[ $lowest =~ ^[0-9A-F]{4}$ ]] || { fail "stack, $name: POSTRUN.COM said \"$(cat "$work/stack_$name/after")\""; lowest=FFFF; }

@@ -82,7 +82,8 @@ void show_count() {
     else
         renumber(next);
     shown = line;
-    text_write_block(progress, static_cast<std::size_t>(digits_end + 1 - progress), text_stdout);
+    // The text ends in CR and holds no LF.
+    text_write_line(progress, static_cast<std::size_t>(digits_end + 1 - progress), text_stdout);
 }
 
 }  // namespace
@@ -120,7 +121,8 @@ int main() {
         const bool marker = std::memcmp(riga, comp, sizeof comp - 1) == 0;
         // The first write the file refuses ends the copy: reading on would
         // only take time, an endless input for ever.
-        if (!text_write_block(riga, stored, out)) {
+        // A chunk ends after its first LF: it holds none before its last byte.
+        if (!text_write_line(riga, stored, out)) {
             write_failed = true;
             break;
         }

@@ -74,6 +74,7 @@ void withhold(text_stream* s) {
     s->buffering = text_buffering::none;
     s->fill = 0;
     s->held = 0;
+    text_settle_room(s);
 }
 
 // Which message streams write into the file behind `handle`: bit i for
@@ -329,6 +330,7 @@ text_stream* text_open(const char* name, const char* mode) {
     if (direction == text_direction::writing)
         s->buffering = terminal ? text_buffering::line : text_buffering::full;
     s->buffer = static_cast<unsigned char*>(buffer);
+    text_settle_room(s);
     return s;
 }
 

@@ -20,6 +20,12 @@ void text_table_reset();
 // Frees a slot: every field back to that of a free slot.
 void text_free_slot(text_stream* stream);
 
+// Settles how much text the inline put may still copy in (the stream's
+// room): what the buffer takes before its flush point, where a fully
+// buffered stream still writes, else 0. Called wherever the buffering, the
+// writer or the text held changes, but for the inline put itself.
+void text_settle_room(text_stream* stream);
+
 // Writes n bytes to a text-mode handle, each LF as CR LF, in writes of 128
 // (129 when a CR LF is staged from the 128th place). True when the file
 // system took every byte.

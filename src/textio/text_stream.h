@@ -3,6 +3,7 @@
 // five of them the standard streams, as on DOS.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +55,11 @@ struct text_stream {
     std::size_t fill = 0;
     std::size_t next = 0;
     std::size_t held = 0;   // writing: converted bytes in the buffer
+    // Writing: text bytes that the inline put may still copy in before the
+    // flush point; 0 in every state where it must not run at all
+    // (unbuffered, line-buffered, refused, withheld, not writing), so that
+    // one test guards it (text_write_line).
+    std::size_t room = 0;
     bool at_end = false;    // a byte request found no more text
     bool error = false;     // sticky until close
     bool text_end = false;  // reading: a Ctrl-Z was met on this handle
@@ -99,13 +105,13 @@ bool text_failed(const text_stream* stream);
 #endif
 
 namespace text_detail {
-bool write_block(const char* bytes, std::size_t n, text_stream* stream);
-[[gnu::noinline]] bool spill(text_stream* stream, std::size_t n, std::size_t held);
+// Every put that the inline copy does not take: the one that passes the
+// flush point, a put to an unbuffered or line-buffered stream, to a refused,
+// withheld or reading one, and a text with an LF before its last byte.
+[[gnu::noinline]] bool put_general(const char* bytes, std::size_t n, text_stream* stream);
 // A text is written in loads of this many bytes (129 where a CR LF stands
 // at the 128th place).
 inline constexpr std::size_t load_size = 128;
-[[gnu::noinline]] bool write_plain(platform::handle_t handle, const unsigned char* bytes,
-                                   std::size_t n);
 unsigned char* convert_lines(unsigned char* to, const unsigned char* from, std::size_t n,
                              const unsigned char* lf_at);
 
@@ -114,7 +120,8 @@ unsigned char* convert_lines(unsigned char* to, const unsigned char* from, std::
 // wrote.
 TEXTIO_PUT_INLINE unsigned char* convert_plain(unsigned char* to, const unsigned char* from,
                                                std::size_t n) {
-    std::memcpy(to, from, n);
+    assert(n >= 1);
+    text_scan::copy(to, from, n);
     if (from[n - 1] != '\n') return to + n;
     to[n - 1] = '\r';
     to[n] = '\n';
@@ -132,34 +139,35 @@ inline unsigned char* convert(unsigned char* to, const char* bytes, std::size_t 
 }
 }  // namespace text_detail
 
-// Appends n bytes (n >= 1). True when all were accepted. Mostly the bytes
-// hold no LF before their last byte. Put to a fully buffered writing
-// stream, they are copied into the buffer converted, and when they pass the
-// 512 bytes of text that a flush takes, the flush and the move of the rest
-// to the buffer's start follow (text_detail::spill). Put to an unbuffered
-// one, a text of one load with no LF at all, such as a progress line on a
-// terminal, is one write (text_detail::write_plain). Everything else goes
-// as single puts would (text_detail::write_block).
+// Appends n bytes (n >= 1) that hold no LF before their last byte, as a
+// chunk just read and a progress line do, so that nothing is searched. True
+// when all were accepted. Where they fit before the flush point of a fully
+// buffered stream that still writes, they are copied into its buffer
+// converted; everything else goes as single puts would
+// (text_detail::put_general).
+TEXTIO_PUT_INLINE bool text_write_line(const char* bytes, std::size_t n, text_stream* stream) {
+    const auto* from = reinterpret_cast<const unsigned char*>(bytes);
+    assert(n >= 1 && text_scan::find_byte(from, n - 1, '\n') == nullptr);
+    if (n <= stream->room) {
+        // The room is at most the text bytes left before the flush point,
+        // and each text byte held takes at most two of the buffer: the copy
+        // and a CR behind it fit.
+        assert(stream->held + n + 1 <= text_write_buffer_size);
+        stream->held = static_cast<std::size_t>(
+            text_detail::convert_plain(stream->buffer + stream->held, from, n) - stream->buffer);
+        stream->fill += n;
+        stream->room -= n;
+        return true;
+    }
+    return text_detail::put_general(bytes, n, stream);
+}
+
+// Appends n bytes (n >= 1), whatever they hold. True when all were
+// accepted.
 TEXTIO_PUT_INLINE bool text_write_block(const char* bytes, std::size_t n, text_stream* stream) {
     const auto* from = reinterpret_cast<const unsigned char*>(bytes);
-    if (text_scan::find_byte(from, n - 1, '\n') == nullptr) {
-        if (stream->buffering == text_buffering::full &&
-            n < text_write_buffer_size - stream->held) {
-            const auto held = static_cast<std::size_t>(
-                text_detail::convert_plain(stream->buffer + stream->held, from, n) -
-                stream->buffer);
-            if (n > text_buffer_size - stream->fill) return text_detail::spill(stream, n, held);
-            stream->fill += n;
-            stream->held = held;
-            return true;
-        }
-        if (stream->buffering == text_buffering::none &&
-            stream->direction == text_direction::writing &&
-            stream->writer == text_writer::writing && n <= text_detail::load_size &&
-            from[n - 1] != '\n')
-            return text_detail::write_plain(stream->handle, from, n);
-    }
-    return text_detail::write_block(bytes, n, stream);
+    if (text_scan::find_byte(from, n - 1, '\n') == nullptr) return text_write_line(bytes, n, stream);
+    return text_detail::put_general(bytes, n, stream);
 }
 
 // Writes out what the buffer holds. 0, or -1 on failure. Once a file has

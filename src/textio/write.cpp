@@ -1,7 +1,8 @@
-// The writing side: the put, which converts each LF into CR LF as the text
-// enters the buffer, the flush, which writes the buffer in loads, the
-// staged translation of an unbuffered stream, standard output and the
-// passes at the end of the process.
+// The writing side: the general put, which converts each LF into CR LF as
+// the text enters the buffer (the inline one is in text_stream.h), the
+// flush, which writes the buffer in loads, the translation of an
+// unbuffered stream's text, standard output and the passes at the end of
+// the process.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +18,7 @@ namespace {
 using text_bytes::cr;
 using text_bytes::lf;
 
-constexpr std::size_t stage_size = text_detail::load_size;
+using text_detail::load_size;
 
 // A write that did not take every byte at once: what the system can still
 // take of it (see finish_write). Out of the way of the writes that did.
@@ -45,14 +46,14 @@ std::size_t until_line_end(const char* bytes, std::size_t n) {
 
 // Puts bytes one after another into the buffer of a writing stream, as
 // many single puts would: a full buffer (512 bytes of text) is flushed only
-// when one more byte comes. The path for bytes that do not all fit, in two
-// pieces or more, or for a line-buffered stream.
-[[gnu::noinline]] bool put_bytes(text_stream* s, const char* bytes, std::size_t n) {
+// when one more byte comes, and a line-buffered one after each LF or CR.
+[[gnu::noinline]] bool put_each(text_stream* s, const char* bytes, std::size_t n) {
     while (n > 0) {
         if (s->fill == text_buffer_size) {
             if (s->writer == text_writer::refused || text_flush(s) != 0) return false;
         }
         std::size_t take = std::min(n, text_buffer_size - s->fill);
+        if (take == 0) return false;  // a flush that left text behind: none does
         const bool by_line = s->buffering == text_buffering::line;
         if (by_line) take = until_line_end(bytes, take);
         s->held = static_cast<std::size_t>(text_detail::convert(s->buffer + s->held, bytes, take) -
@@ -64,6 +65,14 @@ std::size_t until_line_end(const char* bytes, std::size_t n) {
         n -= take;
     }
     return true;
+}
+
+// The same, and the room of the inline put settled again whichever way it
+// ends.
+bool put_bytes(text_stream* s, const char* bytes, std::size_t n) {
+    const bool done = put_each(s, bytes, n);
+    text_settle_room(s);
+    return done;
 }
 
 }  // namespace
@@ -85,9 +94,9 @@ std::size_t write_whole_loads(platform::handle_t handle, const unsigned char* ou
                               std::size_t held) {
     const unsigned char* at = out;
     const unsigned char* const end = out + held;
-    while (end - at >= static_cast<std::ptrdiff_t>(stage_size)) {
-        const std::size_t load = stage_size + (end - at > static_cast<std::ptrdiff_t>(stage_size) &&
-                                               at[stage_size] == lf);
+    while (end - at >= static_cast<std::ptrdiff_t>(load_size)) {
+        const std::size_t load = load_size + (end - at > static_cast<std::ptrdiff_t>(load_size) &&
+                                               at[load_size] == lf);
         if (!write_all(handle, at, load)) return write_failed;
         at += load;
     }
@@ -125,7 +134,7 @@ unsigned char* expand(const unsigned char* bytes, const unsigned char* until,
 // time, the whole loads written, the rest carried to the next piece.
 [[gnu::noinline]] bool write_expanded(platform::handle_t handle, const unsigned char* bytes,
                                       std::size_t n, const unsigned char* found) {
-    unsigned char out[stage_size + 2 * piece_size];
+    unsigned char out[load_size + 2 * piece_size];
     std::size_t held = 0;  // expanded bytes not yet written
     const unsigned char* const end = bytes + n;
     while (bytes < end) {
@@ -140,18 +149,6 @@ unsigned char* expand(const unsigned char* bytes, const unsigned char* until,
     return held == 0 || write_all(handle, out, held);
 }
 
-// Most texts are one load with no LF, such as a progress line on a
-// terminal: that path is built into each caller.
-[[gnu::always_inline]] inline bool write_text(platform::handle_t handle, const unsigned char* bytes,
-                                              std::size_t n) {
-    // A write of zero bytes would cut the file.
-    if (n == 0) return true;
-    const unsigned char* found = text_scan::find_byte(bytes, n, lf);
-    if (found != nullptr) return write_expanded(handle, bytes, n, found);
-    if (n <= stage_size) return write_all(handle, bytes, n);
-    return write_converted(handle, bytes, n);
-}
-
 }  // namespace
 
 unsigned char* text_detail::convert_lines(unsigned char* to, const unsigned char* from,
@@ -159,39 +156,32 @@ unsigned char* text_detail::convert_lines(unsigned char* to, const unsigned char
     return expand(from, from + n, from + n, &lf_at, to);
 }
 
+// An unbuffered stream's text is written at once: mostly one load with no
+// LF (a progress line on a terminal or the null device), which is one
+// write.
 bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, std::size_t n) {
-    return write_text(handle, bytes, n);
+    // A write of zero bytes would cut the file.
+    if (n == 0) return true;
+    const unsigned char* found = text_scan::find_byte(bytes, n, lf);
+    if (found != nullptr) return write_expanded(handle, bytes, n, found);
+    if (n <= load_size) return write_all(handle, bytes, n);
+    return write_converted(handle, bytes, n);
 }
 
-bool text_detail::write_plain(platform::handle_t handle, const unsigned char* bytes,
-                              std::size_t n) {
-    return write_all(handle, bytes, n);
+void text_settle_room(text_stream* stream) {
+    const bool inline_put = stream->direction == text_direction::writing &&
+                            stream->buffering == text_buffering::full &&
+                            stream->writer == text_writer::writing;
+    stream->room = inline_put ? text_buffer_size - stream->fill : 0;
 }
 
-bool text_detail::spill(text_stream* stream, std::size_t n, std::size_t held) {
-    // The buffer takes the first `room` bytes of the block, one for one:
-    // none of them is an LF. A CR put in before the block's last byte, an
-    // LF, stays with it.
-    const std::size_t room = text_buffer_size - stream->fill;
-    const std::size_t split = stream->held + room;
-    stream->fill = text_buffer_size;
-    stream->held = split;
-    if (text_flush(stream) != 0) return false;
-    // At most 512 bytes of text are left: the flush after them waits for
-    // one more byte.
-    std::memmove(stream->buffer, stream->buffer + split, held - split);
-    stream->held = held - split;
-    stream->fill = n - room;
-    return true;
-}
-
-bool text_detail::write_block(const char* bytes, std::size_t n, text_stream* stream) {
+bool text_detail::put_general(const char* bytes, std::size_t n, text_stream* stream) {
     if (stream->direction != text_direction::writing || stream->writer == text_writer::withheld) {
         stream->error = true;
         return false;
     }
     if (stream->buffer == nullptr)
-        return write_text(stream->handle, reinterpret_cast<const unsigned char*>(bytes), n);
+        return handle_write_text(stream->handle, reinterpret_cast<const unsigned char*>(bytes), n);
     return put_bytes(stream, bytes, n);
 }
 
@@ -202,16 +192,20 @@ int text_flush(text_stream* stream) {
     // The buffer counts as empty from here on, whatever the write does.
     stream->fill = 0;
     stream->held = 0;
+    int result = 0;
     // A file that refused a write gets nothing more, so that it holds the
     // text up to the first byte it did not take, with no gap.
-    if (stream->writer == text_writer::refused) return -1;
-    if (count == 0) return 0;
-    if (write_converted(stream->handle, stream->buffer, count)) return 0;
-    stream->error = true;
-    // Standard output is tried again at every flush: what it failed to show
-    // is lost, and the conversion does not look at it.
-    if (!text_is_standard(stream)) stream->writer = text_writer::refused;
-    return -1;
+    if (stream->writer == text_writer::refused) {
+        result = -1;
+    } else if (count > 0 && !write_converted(stream->handle, stream->buffer, count)) {
+        stream->error = true;
+        // Standard output is tried again at every flush: what it failed to
+        // show is lost, and the conversion does not look at it.
+        if (!text_is_standard(stream)) stream->writer = text_writer::refused;
+        result = -1;
+    }
+    text_settle_room(stream);
+    return result;
 }
 
 void text_settle_stdout() {
@@ -220,6 +214,7 @@ void text_settle_stdout() {
     if (!s->terminal)
         s->buffer = static_cast<unsigned char*>(services().obtain(text_write_buffer_size));
     s->buffering = s->buffer != nullptr ? text_buffering::full : text_buffering::none;
+    text_settle_room(s);
 }
 
 void text_flush_standard() {
@@ -252,4 +247,5 @@ void text_start_process() {
     if (s->buffer != nullptr) services().release(s->buffer);
     s->buffer = nullptr;
     s->buffering = text_buffering::none;
+    text_settle_room(s);
 }

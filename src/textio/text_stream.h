@@ -108,7 +108,9 @@ namespace text_detail {
 // Every put that the inline copy does not take: the one that passes the
 // flush point, a put to an unbuffered or line-buffered stream, to a refused,
 // withheld or reading one, and a text with an LF before its last byte.
-[[gnu::noinline]] bool put_general(const char* bytes, std::size_t n, text_stream* stream);
+// `line`: the text holds no LF before its last byte (text_write_line).
+[[gnu::noinline]] bool put_general(const char* bytes, std::size_t n, text_stream* stream,
+                                   bool line);
 // A text is written in loads of this many bytes (129 where a CR LF stands
 // at the 128th place).
 inline constexpr std::size_t load_size = 128;
@@ -159,7 +161,7 @@ TEXTIO_PUT_INLINE bool text_write_line(const char* bytes, std::size_t n, text_st
         stream->room -= n;
         return true;
     }
-    return text_detail::put_general(bytes, n, stream);
+    return text_detail::put_general(bytes, n, stream, true);
 }
 
 // Appends n bytes (n >= 1), whatever they hold. True when all were
@@ -167,7 +169,7 @@ TEXTIO_PUT_INLINE bool text_write_line(const char* bytes, std::size_t n, text_st
 TEXTIO_PUT_INLINE bool text_write_block(const char* bytes, std::size_t n, text_stream* stream) {
     const auto* from = reinterpret_cast<const unsigned char*>(bytes);
     if (text_scan::find_byte(from, n - 1, '\n') == nullptr) return text_write_line(bytes, n, stream);
-    return text_detail::put_general(bytes, n, stream);
+    return text_detail::put_general(bytes, n, stream, false);
 }
 
 // Writes out what the buffer holds. 0, or -1 on failure. Once a file has

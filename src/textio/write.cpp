@@ -175,14 +175,17 @@ void text_settle_room(text_stream* stream) {
     stream->room = inline_put ? text_buffer_size - stream->fill : 0;
 }
 
-bool text_detail::put_general(const char* bytes, std::size_t n, text_stream* stream) {
+bool text_detail::put_general(const char* bytes, std::size_t n, text_stream* stream, bool line) {
     if (stream->direction != text_direction::writing || stream->writer == text_writer::withheld) {
         stream->error = true;
         return false;
     }
-    if (stream->buffer == nullptr)
-        return handle_write_text(stream->handle, reinterpret_cast<const unsigned char*>(bytes), n);
-    return put_bytes(stream, bytes, n);
+    const auto* from = reinterpret_cast<const unsigned char*>(bytes);
+    if (stream->buffer != nullptr) return put_bytes(stream, bytes, n);
+    // Unbuffered, a text of one load with no LF at all (a progress line on
+    // a terminal or the null device) is its own translation: one write.
+    if (line && from[n - 1] != lf && n <= load_size) return write_all(stream->handle, from, n);
+    return handle_write_text(stream->handle, from, n);
 }
 
 int text_flush(text_stream* stream) {

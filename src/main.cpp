@@ -33,7 +33,8 @@ constexpr char cannot_write[] = "Non posso scrivere il file AUTOFILE.DAT .";
 // last digit changes: the number is stepped in place, and written out anew
 // only when it gains or loses a digit or a sign.
 constexpr char words[] = "Attendere, conversione della riga: ";
-char progress[sizeof words + 8] = "Attendere, conversione della riga: 0\r";
+// 80 bytes, so that the inline put copies it in whole groups as a chunk.
+char progress[80] = "Attendere, conversione della riga: 0\r";
 char* digits_end = progress + sizeof words;  // where the CR stands
 std::int16_t shown = 0;
 
@@ -83,7 +84,7 @@ void show_count() {
         renumber(next);
     shown = line;
     // The text ends in CR and holds no LF.
-    text_write_line(progress, static_cast<std::size_t>(digits_end + 1 - progress), text_stdout);
+    text_write_chunk(progress, static_cast<std::size_t>(digits_end + 1 - progress), text_stdout);
 }
 
 }  // namespace
@@ -122,7 +123,7 @@ int main() {
         // The first write the file refuses ends the copy: reading on would
         // only take time, an endless input for ever.
         // A chunk ends after its first LF: it holds none before its last byte.
-        if (!text_write_line(riga, stored, out)) {
+        if (!text_write_chunk(riga, stored, out)) {
             write_failed = true;
             break;
         }

@@ -82,13 +82,15 @@ TEST(dos_runtime, the_pool_gives_each_block_once_and_refuses_when_empty) {
 // run's bytes are aligned for the reading buffer's words of marks.
 TEST(dos_runtime, the_streams_pool_holds_standard_output_and_fifteen_files_of_either_kind) {
     constexpr int streams = platform::handle_count - platform::standard_handle_count + 1;
-    static_assert(text_read_buffer_size <= dos::stream_blocks * platform::block_size &&
-                  text_write_buffer_size <= dos::stream_blocks * platform::block_size);
+    // The buffers as the DOS build sizes them, with no slack for wide copies
+    // (its own build checks them against the pool too).
+    constexpr std::size_t read_size = text_buffer_size + text_buffer_size / 8;
+    constexpr std::size_t write_size = text_write_text_size;
     for (const bool first_reads : {false, true}) {
         auto pool = std::make_unique<dos::stream_pool>();
         for (int i = 0; i < streams; ++i) {
             const bool reads = (i % 2 == 0) == first_reads;
-            void* b = pool->obtain(reads ? text_read_buffer_size : text_write_buffer_size);
+            void* b = pool->obtain(reads ? read_size : write_size);
             ASSERT_NE(b, nullptr) << "stream " << i;
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % alignof(std::uint64_t), 0u);
         }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -116,6 +117,38 @@ inline const unsigned char* find_byte(const unsigned char* bytes, std::size_t n,
     }
 #endif
     return static_cast<const unsigned char*>(std::memchr(bytes, b, n));
+}
+
+// A copy of whole 16-byte groups, 80 bytes in all, where both places have
+// them: the n bytes wanted (n <= 80) and whatever follows them, which the
+// destination takes as bytes of no meaning. Five loads and five stores and
+// no test, where a copy of just n bytes branches on n or calls the C
+// library. Without SSE2 it copies the n bytes alone, and a destination
+// keeps no slack for it.
+inline constexpr std::size_t wide_copy = 80;
+#ifdef TEXTIO_SCAN_SSE2
+inline constexpr std::size_t wide_slack = wide_copy;
+#else
+inline constexpr std::size_t wide_slack = 0;
+#endif
+
+inline void copy_wide(void* to, const void* from, std::size_t n) {
+    assert(n <= wide_copy);
+#ifdef TEXTIO_SCAN_SSE2
+    static_cast<void>(n);
+    auto* d = static_cast<__m128i*>(to);
+    const auto* s = static_cast<const __m128i*>(from);
+    static_assert(wide_copy == 5 * 16);
+    const __m128i a = _mm_loadu_si128(s), b = _mm_loadu_si128(s + 1), c = _mm_loadu_si128(s + 2);
+    const __m128i e = _mm_loadu_si128(s + 3), f = _mm_loadu_si128(s + 4);
+    _mm_storeu_si128(d, a);
+    _mm_storeu_si128(d + 1, b);
+    _mm_storeu_si128(d + 2, c);
+    _mm_storeu_si128(d + 3, e);
+    _mm_storeu_si128(d + 4, f);
+#else
+    std::memcpy(to, from, n);
+#endif
 }
 
 // Copies n bytes to a place that does not overlap them. A copy of 16 to 64

@@ -1,6 +1,7 @@
 // The frame shared by both directions (the table, opening, closing) and the
 // reading side.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <iterator>
 
@@ -19,8 +20,11 @@ using text_bytes::lf;
 
 // A block is marked in whole words, which follow its bytes in the buffer.
 static_assert(text_buffer_size % text_scan::word_bits == 0);
-static_assert(text_read_buffer_size - text_buffer_size ==
+static_assert(text_read_buffer_size - text_buffer_size >=
               text_buffer_size / text_scan::word_bits * sizeof(std::uint64_t));
+// A wide copy of a chunk reads at most 80 bytes from any place of the block.
+static_assert(text_scan::wide_slack == 0 ||
+              text_read_buffer_size >= text_buffer_size - 1 + text_scan::wide_copy);
 
 std::uint64_t* marks(const text_stream* s) {
     return reinterpret_cast<std::uint64_t*>(s->buffer + text_buffer_size);
@@ -336,9 +340,15 @@ text_stream* text_open(const char* name, const char* mode) {
 
 namespace {
 
-// Takes n bytes from the buffer to `dest`.
-[[gnu::always_inline]] inline void take(text_stream* s, char* dest, std::size_t n) {
-    text_scan::copy(dest, s->buffer + s->next, n);
+// Takes n bytes from the buffer to `dest`; `wide`: dest has room for a wide
+// copy (text_scan::copy_wide).
+[[gnu::always_inline]] inline void take(text_stream* s, char* dest, std::size_t n,
+                                        bool wide = false) {
+    assert(s->next + n <= text_buffer_size);
+    if (wide)
+        text_scan::copy_wide(dest, s->buffer + s->next, n);
+    else
+        text_scan::copy(dest, s->buffer + s->next, n);
     s->next += n;
     s->fill -= n;
 }
@@ -388,23 +398,26 @@ char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream, std::s
     // Mostly the buffer holds the whole chunk: a line up to its CR LF or
     // LF, or the full room of a longer line.
     const std::size_t ready = std::min(stream->fill, room);
+    // A chunk of at most 80 bytes into a buffer of 80 or more, as riga is:
+    // copied in whole groups.
+    const bool wide = room + 1 >= text_scan::wide_copy && room <= text_scan::wide_copy;
     if (ready > 0) {
         const unsigned char* const here = stream->buffer + stream->next;
         const std::size_t run = text_scan::next_mark(marks(stream), stream->next, ready);
         std::size_t n = 0;
         if (run < ready && here[run] == lf) {
-            take(stream, dest, run + 1);
+            take(stream, dest, run + 1, wide);
             n = run + 1;
         } else if (run < ready && run + 1 < stream->fill && here[run + 1] == lf) {
             // A CR and its LF: the chunk takes the LF alone, one copy and
             // one store.
-            take(stream, dest, run);
+            take(stream, dest, run, wide);
             skip_one(stream);
             skip_one(stream);
             dest[run] = static_cast<char>(lf);
             n = run + 1;
         } else if (run == room) {
-            take(stream, dest, room);
+            take(stream, dest, room, wide);
             n = room;
         }
         if (n > 0) {

@@ -54,7 +54,7 @@ struct text_stream {
     // decides where a flush falls.
     std::size_t fill = 0;
     std::size_t next = 0;
-    std::size_t held = 0;   // writing: converted bytes in the buffer
+    std::size_t held = 0;  // writing: converted bytes in the buffer
     // Writing: text bytes that the inline put may still copy in before the
     // flush point; 0 in every state where it must not run at all
     // (unbuffered, line-buffered, refused, withheld, not writing), so that
@@ -68,10 +68,17 @@ struct text_stream {
 inline constexpr int text_slot_count = platform::handle_count;
 inline constexpr int text_standard_count = platform::standard_handle_count;
 inline constexpr std::size_t text_buffer_size = platform::block_size;
-// A reading stream's buffer: the bytes read, and their marks.
-inline constexpr std::size_t text_read_buffer_size = text_buffer_size + text_buffer_size / 8;
-// A writing stream's buffer: its text with each LF as CR LF.
-inline constexpr std::size_t text_write_buffer_size = 2 * text_buffer_size;
+// A reading stream's buffer: the bytes read and their marks, and the bytes
+// that a wide copy of a chunk from the block's last place reads past them.
+inline constexpr std::size_t text_read_buffer_size =
+    text_buffer_size + text_buffer_size / 8 +
+    (text_scan::wide_slack > 0 ? text_scan::wide_copy - text_buffer_size / 8 : 0);
+// A writing stream's buffer: its text with each LF as CR LF, and the room
+// that a wide copy of a chunk writes past them.
+inline constexpr std::size_t text_write_buffer_size = 2 * text_buffer_size + text_scan::wide_slack;
+// Where the converted text of a writing stream may end: the slack is not
+// for text.
+inline constexpr std::size_t text_write_text_size = 2 * text_buffer_size;
 
 // Keeps the program's texts out of the file `name`, before it is opened:
 // standard output or error that writes into it is withheld from now on,
@@ -154,7 +161,7 @@ TEXTIO_PUT_INLINE bool text_write_line(const char* bytes, std::size_t n, text_st
         // The room is at most the text bytes left before the flush point,
         // and each text byte held takes at most two of the buffer: the copy
         // and a CR behind it fit.
-        assert(stream->held + n + 1 <= text_write_buffer_size);
+        assert(stream->held + n + 1 <= text_write_text_size);
         stream->held = static_cast<std::size_t>(
             text_detail::convert_plain(stream->buffer + stream->held, from, n) - stream->buffer);
         stream->fill += n;
@@ -164,11 +171,39 @@ TEXTIO_PUT_INLINE bool text_write_line(const char* bytes, std::size_t n, text_st
     return text_detail::put_general(bytes, n, stream, true);
 }
 
+// text_write_line for a chunk in a buffer of at least 80 bytes (riga),
+// which the inline put copies in whole groups (text_scan::copy_wide).
+template <std::size_t N>
+TEXTIO_PUT_INLINE bool text_write_chunk(const char (&chunk)[N], std::size_t n,
+                                        text_stream* stream) {
+    static_assert(N >= text_scan::wide_copy);
+    const auto* from = reinterpret_cast<const unsigned char*>(chunk);
+    assert(n >= 1 && n < text_scan::wide_copy &&
+           text_scan::find_byte(from, n - 1, '\n') == nullptr);
+    if (n <= stream->room) {
+        assert(stream->held + text_scan::wide_copy <= text_write_buffer_size);
+        unsigned char* to = stream->buffer + stream->held;
+        text_scan::copy_wide(to, from, n);
+        std::size_t held = stream->held + n;
+        if (from[n - 1] == '\n') {
+            to[n - 1] = '\r';
+            to[n] = '\n';
+            ++held;
+        }
+        stream->held = held;
+        stream->fill += n;
+        stream->room -= n;
+        return true;
+    }
+    return text_detail::put_general(chunk, n, stream, true);
+}
+
 // Appends n bytes (n >= 1), whatever they hold. True when all were
 // accepted.
 TEXTIO_PUT_INLINE bool text_write_block(const char* bytes, std::size_t n, text_stream* stream) {
     const auto* from = reinterpret_cast<const unsigned char*>(bytes);
-    if (text_scan::find_byte(from, n - 1, '\n') == nullptr) return text_write_line(bytes, n, stream);
+    if (text_scan::find_byte(from, n - 1, '\n') == nullptr)
+        return text_write_line(bytes, n, stream);
     return text_detail::put_general(bytes, n, stream, false);
 }
 

@@ -95,8 +95,8 @@ std::size_t write_whole_loads(platform::handle_t handle, const unsigned char* ou
     const unsigned char* at = out;
     const unsigned char* const end = out + held;
     while (end - at >= static_cast<std::ptrdiff_t>(load_size)) {
-        const std::size_t load = load_size + (end - at > static_cast<std::ptrdiff_t>(load_size) &&
-                                               at[load_size] == lf);
+        const std::size_t load =
+            load_size + (end - at > static_cast<std::ptrdiff_t>(load_size) && at[load_size] == lf);
         if (!write_all(handle, at, load)) return write_failed;
         at += load;
     }

@@ -8,6 +8,7 @@
 
 #include "platform/dos/runtime.h"
 #include "platform/file_services.h"
+#include "textio/text_stream.h"
 
 namespace platform {
 namespace {
@@ -205,6 +206,9 @@ long dos_write(handle_t handle, const void* bytes, std::size_t n) {
     return transfer(0x40, handle, bytes, n);
 }
 
+// Every stream's buffer is a run of the pool's blocks.
+static_assert(text_read_buffer_size <= dos::stream_blocks * block_size &&
+              text_write_buffer_size <= dos::stream_blocks * block_size);
 constinit dos::stream_pool buffers;
 
 void* dos_obtain(std::size_t n) { return buffers.obtain(n); }

@@ -119,7 +119,8 @@ int main() {
         // The marker holds no NUL, so the chunk begins with it exactly when
         // its first 11 bytes are the marker's, whatever stands behind a
         // shorter chunk's NUL: the compare need not stop at one.
-        const bool marker = std::memcmp(riga, comp, sizeof comp - 1) == 0;
+        // Mostly its first byte tells already.
+        const bool marker = riga[0] == comp[0] && std::memcmp(riga, comp, sizeof comp - 1) == 0;
         // The first write the file refuses ends the copy: reading on would
         // only take time, an endless input for ever.
         // A chunk ends after its first LF: it holds none before its last byte.

@@ -4,6 +4,7 @@
 // unbuffered stream's text, standard output and the passes at the end of
 // the process.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -64,6 +65,30 @@ std::size_t until_line_end(const char* bytes, std::size_t n) {
         bytes += take;
         n -= take;
     }
+    return true;
+}
+
+// A text with no LF before its last byte that passes the flush point of a
+// fully buffered stream that still writes (n > room > 0), where the buffer
+// has room for all of it converted: copied in at once. Its first `room`
+// bytes are the last
+// of the flush, one for one (none of them is an LF); they are written, and
+// the rest moves to the buffer's start, where a flush waits for one more
+// byte. Once a flush, so two copies cost less than a search per byte.
+bool put_across(text_stream* s, const unsigned char* from, std::size_t n) {
+    assert(s->room > 0 && n > s->room && n <= text_buffer_size + s->room);
+    assert(s->held + n + 1 <= text_write_text_size);
+    const std::size_t room = s->room;
+    const auto end = static_cast<std::size_t>(
+        text_detail::convert_plain(s->buffer + s->held, from, n) - s->buffer);
+    const std::size_t split = s->held + room;
+    s->fill = text_buffer_size;
+    s->held = split;
+    if (text_flush(s) != 0) return false;
+    std::memmove(s->buffer, s->buffer + split, end - split);
+    s->held = end - split;
+    s->fill = n - room;
+    text_settle_room(s);
     return true;
 }
 
@@ -181,11 +206,16 @@ bool text_detail::put_general(const char* bytes, std::size_t n, text_stream* str
         return false;
     }
     const auto* from = reinterpret_cast<const unsigned char*>(bytes);
-    if (stream->buffer != nullptr) return put_bytes(stream, bytes, n);
-    // Unbuffered, a text of one load with no LF at all (a progress line on
-    // a terminal or the null device) is its own translation: one write.
-    if (line && from[n - 1] != lf && n <= load_size) return write_all(stream->handle, from, n);
-    return handle_write_text(stream->handle, from, n);
+    if (stream->buffer == nullptr) {
+        // Unbuffered, a text of one load with no LF at all (a progress line
+        // on a terminal or the null device) is its own translation: one
+        // write.
+        if (line && from[n - 1] != lf && n <= load_size) return write_all(stream->handle, from, n);
+        return handle_write_text(stream->handle, from, n);
+    }
+    if (line && stream->room > 0 && stream->held + n + 1 <= text_write_text_size)
+        return put_across(stream, from, n);
+    return put_bytes(stream, bytes, n);
 }
 
 int text_flush(text_stream* stream) {

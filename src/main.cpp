@@ -33,8 +33,9 @@ constexpr char cannot_write[] = "Non posso scrivere il file AUTOFILE.DAT .";
 // last digit changes: the number is stepped in place, and written out anew
 // only when it gains or loses a digit or a sign.
 constexpr char words[] = "Attendere, conversione della riga: ";
-// 80 bytes, so that the inline put copies it in whole groups as a chunk.
-char progress[80] = "Attendere, conversione della riga: 0\r";
+// Three groups of 16 bytes, which the inline put copies whole (the longest
+// text, with -32768, is 43 bytes).
+char progress[48] = "Attendere, conversione della riga: 0\r";
 char* digits_end = progress + sizeof words;  // where the CR stands
 std::int16_t shown = 0;
 

@@ -132,20 +132,23 @@ inline constexpr std::size_t wide_slack = wide_copy;
 inline constexpr std::size_t wide_slack = 0;
 #endif
 
+// The wide copy of `Bytes` (a multiple of 16, at most 80): the groups that a
+// source of that size holds.
+template <std::size_t Bytes = wide_copy>
 inline void copy_wide(void* to, const void* from, std::size_t n) {
-    assert(n <= wide_copy);
+    static_assert(Bytes % 16 == 0 && Bytes <= wide_copy);
+    assert(n <= Bytes);
 #ifdef TEXTIO_SCAN_SSE2
     static_cast<void>(n);
     auto* d = static_cast<__m128i*>(to);
     const auto* s = static_cast<const __m128i*>(from);
-    static_assert(wide_copy == 5 * 16);
-    const __m128i a = _mm_loadu_si128(s), b = _mm_loadu_si128(s + 1), c = _mm_loadu_si128(s + 2);
-    const __m128i e = _mm_loadu_si128(s + 3), f = _mm_loadu_si128(s + 4);
-    _mm_storeu_si128(d, a);
-    _mm_storeu_si128(d + 1, b);
-    _mm_storeu_si128(d + 2, c);
-    _mm_storeu_si128(d + 3, e);
-    _mm_storeu_si128(d + 4, f);
+    // Loaded all before any is stored, and unrolled, so that the groups
+    // cost their loads and stores alone.
+    __m128i group[Bytes / 16];
+#pragma GCC unroll 5
+    for (std::size_t i = 0; i < Bytes / 16; ++i) group[i] = _mm_loadu_si128(s + i);
+#pragma GCC unroll 5
+    for (std::size_t i = 0; i < Bytes / 16; ++i) _mm_storeu_si128(d + i, group[i]);
 #else
     std::memcpy(to, from, n);
 #endif

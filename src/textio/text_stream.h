@@ -171,19 +171,19 @@ TEXTIO_PUT_INLINE bool text_write_line(const char* bytes, std::size_t n, text_st
     return text_detail::put_general(bytes, n, stream, true);
 }
 
-// text_write_line for a chunk in a buffer of at least 80 bytes (riga),
-// which the inline put copies in whole groups (text_scan::copy_wide).
+// text_write_line for a text in a buffer of a whole number of 16-byte
+// groups, at most 80 (riga's 80, the progress line's 48), which the inline
+// put copies whole (text_scan::copy_wide).
 template <std::size_t N>
 TEXTIO_PUT_INLINE bool text_write_chunk(const char (&chunk)[N], std::size_t n,
                                         text_stream* stream) {
-    static_assert(N >= text_scan::wide_copy);
+    static_assert(N % 16 == 0 && N <= text_scan::wide_copy);
     const auto* from = reinterpret_cast<const unsigned char*>(chunk);
-    assert(n >= 1 && n < text_scan::wide_copy &&
-           text_scan::find_byte(from, n - 1, '\n') == nullptr);
+    assert(n >= 1 && n < N && text_scan::find_byte(from, n - 1, '\n') == nullptr);
     if (n <= stream->room) {
         assert(stream->held + text_scan::wide_copy <= text_write_buffer_size);
         unsigned char* to = stream->buffer + stream->held;
-        text_scan::copy_wide(to, from, n);
+        text_scan::copy_wide<N>(to, from, n);
         std::size_t held = stream->held + n;
         if (from[n - 1] == '\n') {
             to[n - 1] = '\r';

@@ -55,7 +55,7 @@ setup() {
   export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
   export WINEDEBUG=-all WINEPREFIX=$ci_tmp/wine
   export DEBFULLNAME="autofile CI" DEBEMAIL="ci@autofile.invalid" AUTOFILE_SITE="https://autofile.invalid/"
-  version=$(sed -n 's/^project(autofile VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  version=$(packaging/version.sh)
   arch=$(dpkg --print-architecture)
   helpers=$PWD/$build/dos/tests/dos
   boot=${FREEDOS_BOOT_IMAGE:-$PWD/../shared/freedos/FDBOOT.IMG}

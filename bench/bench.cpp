@@ -32,7 +32,7 @@ namespace fsys = std::filesystem;
 // What the program aims at: its wall time against the floor's, and its
 // instructions per input byte, in either standard output kind.
 constexpr double floor_target = 1.05;
-constexpr double instructions_target = 5.5;
+constexpr double instructions_target = 5.0;
 
 const std::string marker = "20  AFCBNPF";
 

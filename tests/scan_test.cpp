@@ -105,6 +105,17 @@ TEST(next_mark, finds_a_single_mark_and_reads_no_word_past_the_bytes) {
     }
 }
 
+// The 32-bit builds' count of a word's lowest set bit, by its halves: a
+// single bit at every place, and with every higher bit set too.
+TEST(lowest_bit, in_halves_gives_the_place_of_the_lowest_set_bit) {
+    for (unsigned at = 0; at < 64; ++at) {
+        const std::uint64_t bit = std::uint64_t{1} << at;
+        ASSERT_EQ(text_scan::lowest_bit_in_halves(bit), at);
+        ASSERT_EQ(text_scan::lowest_bit_in_halves(~(bit - 1)), at);
+        ASSERT_EQ(text_scan::lowest_bit(bit | ~(bit - 1)), at);
+    }
+}
+
 TEST(find_byte, finds_the_first_and_reads_only_its_bytes) {
     // Each text in a heap block of exactly its size: a read past it is
     // caught by the address sanitizer. The LF stands alone, or with a

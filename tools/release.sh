@@ -183,7 +183,7 @@ if ((in_git)); then
     exit 1
   fi
 fi
-version=$(sed -n 's/^project(autofile VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(packaging/version.sh)
 arch=$(dpkg --print-architecture)
 
 # This run's artifacts are made in a folder of their own under the build

@@ -2,8 +2,8 @@
 // once, a bit for every CR and LF, sixteen bytes at a time with SSE2 (which
 // every x86-64 processor has), elsewhere by a plain loop that makes the same
 // bits; a line's end is then a bit search. Short texts to be written are
-// searched for an LF sixteen bytes at a time, and short chunks copied so,
-// inline.
+// searched for an LF sixteen bytes at a time, and chunks copied in groups of
+// sixteen, inline.
 #pragma once
 
 #include <bit>
@@ -68,17 +68,23 @@ inline bool mark_block(const unsigned char* block, std::size_t size, std::uint64
 #endif
 }
 
-// The place of the lowest set bit of a word that has one. A 16- or 32-bit
-// build looks at the halves itself: its compiler would call a library for
-// a 64-bit count.
+// The place of the lowest set bit of a word that has one (bits != 0),
+// found in its 32-bit halves: what a 16- or 32-bit build uses, where its
+// compiler would call a library for a 64-bit count.
+inline unsigned lowest_bit_in_halves(std::uint64_t bits) {
+    assert(bits != 0);
+    const auto low = static_cast<std::uint32_t>(bits);
+    return low != 0 ? static_cast<unsigned>(std::countr_zero(low))
+                    : 32 + static_cast<unsigned>(
+                               std::countr_zero(static_cast<std::uint32_t>(bits >> 32)));
+}
+
+// The place of the lowest set bit of a word that has one.
 inline unsigned lowest_bit(std::uint64_t bits) {
     if constexpr (sizeof(void*) >= 8) {
         return static_cast<unsigned>(std::countr_zero(bits));
     } else {
-        const auto low = static_cast<std::uint32_t>(bits);
-        return low != 0 ? static_cast<unsigned>(std::countr_zero(low))
-                        : 32 + static_cast<unsigned>(
-                                   std::countr_zero(static_cast<std::uint32_t>(bits >> 32)));
+        return lowest_bit_in_halves(bits);
     }
 }
 
@@ -101,8 +107,8 @@ inline std::size_t next_mark(const std::uint64_t* marks, std::size_t from, std::
 }
 
 // The first b among the n bytes from `bytes`, or nullptr; reads only those
-// n. A text of 16 to 64 bytes that holds no b, as a progress line holds no
-// LF, is answered by four overlapping groups inline, without the call;
+// n. A text of 16 to 64 bytes that holds no b is answered inline, without
+// the call, by overlapping groups: two for up to 32 bytes, four for more;
 // anything else is the C library's memchr.
 inline const unsigned char* find_byte(const unsigned char* bytes, std::size_t n, unsigned char b) {
 #ifdef TEXTIO_SCAN_SSE2

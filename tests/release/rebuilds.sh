@@ -15,7 +15,7 @@ set -euo pipefail
 . "$(dirname "$0")/../runner.sh"
 dist=$(cd "$1" && pwd -P)
 co=$(cd "$2" && pwd -P)
-version=$(sed -n 's/^project(autofile VERSION \([0-9.]*\).*/\1/p' "$co/CMakeLists.txt")
+version=$(bash "$co/packaging/version.sh" "$co")
 . "$(dirname "$0")/../scratch.sh"
 failed=0
 tmpfs=""

@@ -6,7 +6,7 @@
 # AUTOFILE_SITE are set by the caller.
 set -euo pipefail
 co=$(cd "$1" && pwd -P)
-version=$(sed -n 's/^project(autofile VERSION \([0-9.]*\).*/\1/p' "$co/CMakeLists.txt")
+version=$(bash "$co/packaging/version.sh" "$co")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0

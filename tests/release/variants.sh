@@ -18,7 +18,7 @@ set -euo pipefail
 ref=$(cd "$1" && pwd -P)
 co=$(cd "$2" && pwd -P)
 dist=$ref/build/dist
-version=$(sed -n 's/^project(autofile VERSION \([0-9.]*\).*/\1/p' "$co/CMakeLists.txt")
+version=$(bash "$co/packaging/version.sh" "$co")
 arch=$(dpkg --print-architecture)
 . "$(dirname "$0")/../scratch.sh"
 failed=0

@@ -633,3 +633,40 @@ TEST(protecting_a_name, a_stream_that_cannot_be_examined_is_withheld) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chunk from riga (80 bytes) or a progress line (48) put where it just
+// fits before the flush point, or passes it by one or two bytes: the flush
+// falls where single puts would have it, the 513th byte of text.
+TEST(writing, a_chunk_that_meets_the_flush_point_flushes_where_single_puts_would) {
+    for (const std::size_t before : {470, 500, 510}) {
+        const std::size_t room = text_buffer_size - before;
+        for (std::size_t n = room > 2 ? room - 2 : 1; n <= room + 2 && n < 48; ++n) {
+            for (const bool line_end : {false, true}) {
+                fake::file_system fs;
+                text_stream* s = text_open("OUT", "wt");
+                ASSERT_NE(s, nullptr);
+                ASSERT_TRUE(fake::put(s, bytes(before)));
+                char riga[80] = {};
+                char progress[48] = {};
+                std::string chunk = bytes(n, 'c');
+                if (line_end) chunk.back() = '\n';
+                chunk.copy(riga, n);
+                chunk.copy(progress, n);
+                const std::size_t calls = fs.calls.size();
+                ASSERT_TRUE(n % 2 == 0 ? text_write_chunk(riga, n, s)
+                                       : text_write_chunk(progress, n, s));
+                const std::size_t flushed = fs.calls.size() - calls;
+                EXPECT_EQ(flushed != 0, before + n > text_buffer_size)
+                    << before << " then " << n << (line_end ? " with LF" : "");
+                EXPECT_EQ(text_close(s), 0);
+                std::string expected = bytes(before) + chunk;
+                if (line_end) expected.insert(expected.size() - 1, "\r");
+                EXPECT_EQ(fs.files["OUT"].bytes, expected) << before << " then " << n;
+            }
+        }
+    }
+}
+
+}  // namespace

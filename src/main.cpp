@@ -1,5 +1,6 @@
 // autofile: turns the macro file KALVERO.MAC into AUTOFILE.DAT, copying its
 // text up to and including the first chunk that begins with the marker.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -37,7 +38,14 @@ constexpr char words[] = "Attendere, conversione della riga: ";
 // text, with -32768, is 43 bytes).
 char progress[48] = "Attendere, conversione della riga: 0\r";
 char* digits_end = progress + sizeof words;  // where the CR stands
+std::size_t progress_size = sizeof words + 1;
 std::int16_t shown = 0;
+// How many counts more the last digit alone shows, moving by `one_step`:
+// up to 9 for a count above zero (never past 32767, where the counter
+// wraps), down to 1 for one below (0 and a shorter number take the sign
+// or a digit away).
+int ones_left = 9;
+char one_step = 1;
 
 // Adds one to the decimal digits before `end`, back to `first`; false when
 // the carry would need a digit more.
@@ -69,23 +77,29 @@ bool step_down(const char* first, char* end) {
     if (!stepped) {
         digits_end = std::to_chars(first, progress + sizeof progress - 1, line).ptr;
         *digits_end = '\r';
+        progress_size = static_cast<std::size_t>(digits_end + 1 - progress);
+    }
+    const char last = digits_end[-1];
+    if (line >= 0) {
+        one_step = 1;
+        ones_left = std::min('9' - last, INT16_MAX - line);
+    } else {
+        one_step = -1;
+        ones_left = last - '1';
     }
 }
 
 void show_count() {
-    // Mostly the count moves on by one and only its last digit changes: up
-    // for a positive count, down towards zero for a negative one.
-    char* const last = digits_end - 1;
-    const bool next = static_cast<std::int16_t>(shown + 1) == line;
-    if (next && line > 0 && *last != '9')
-        ++*last;
-    else if (next && shown < 0 && *last > '1')
-        --*last;
-    else
-        renumber(next);
+    // Mostly the count moves on by one and only its last digit changes.
+    // (A count that goes below zero is settled anew by renumber.)
+    if (static_cast<std::int16_t>(shown + 1) == line && --ones_left >= 0) {
+        digits_end[-1] = static_cast<char>(digits_end[-1] + one_step);
+    } else {
+        renumber(static_cast<std::int16_t>(shown + 1) == line);
+    }
     shown = line;
     // The text ends in CR and holds no LF.
-    text_write_chunk(progress, static_cast<std::size_t>(digits_end + 1 - progress), text_stdout);
+    text_write_chunk(progress, progress_size, text_stdout);
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ if(AUTOFILE_HARDENING)
   target_compile_options(autofile_flags INTERFACE -fstack-protector-strong -Wformat
     -Werror=format-security $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
   target_link_options(autofile_flags INTERFACE -Wl,-z,relro -Wl,-z,now)
+  # Bound at start anyway, a call into the C library (a write for every
+  # progress line on a terminal) goes straight through its table entry,
+  # without the jump of a lazy stub.
+  target_compile_options(autofile_flags INTERFACE -fno-plt)
   include(CheckPIESupported)
   check_pie_supported(LANGUAGES CXX)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)

@@ -75,7 +75,7 @@ std::size_t until_line_end(const char* bytes, std::size_t n) {
 // of the flush, one for one (none of them is an LF); they are written, and
 // the rest moves to the buffer's start, where a flush waits for one more
 // byte. Once a flush, so two copies cost less than a search per byte.
-bool put_across(text_stream* s, const unsigned char* from, std::size_t n) {
+[[gnu::noinline]] bool put_across(text_stream* s, const unsigned char* from, std::size_t n) {
     assert(s->room > 0 && n > s->room && n <= text_buffer_size + s->room);
     assert(s->held + n + 1 <= text_write_text_size);
     const std::size_t room = s->room;
@@ -94,7 +94,7 @@ bool put_across(text_stream* s, const unsigned char* from, std::size_t n) {
 
 // The same, and the room of the inline put settled again whichever way it
 // ends.
-bool put_bytes(text_stream* s, const char* bytes, std::size_t n) {
+[[gnu::noinline]] bool put_bytes(text_stream* s, const char* bytes, std::size_t n) {
     const bool done = put_each(s, bytes, n);
     text_settle_room(s);
     return done;
@@ -184,7 +184,8 @@ unsigned char* text_detail::convert_lines(unsigned char* to, const unsigned char
 // An unbuffered stream's text is written at once: mostly one load with no
 // LF (a progress line on a terminal or the null device), which is one
 // write.
-bool handle_write_text(platform::handle_t handle, const unsigned char* bytes, std::size_t n) {
+[[gnu::noinline]] bool handle_write_text(platform::handle_t handle, const unsigned char* bytes,
+                                         std::size_t n) {
     // A write of zero bytes would cut the file.
     if (n == 0) return true;
     const unsigned char* found = text_scan::find_byte(bytes, n, lf);
@@ -200,21 +201,42 @@ void text_settle_room(text_stream* stream) {
     stream->room = inline_put ? text_buffer_size - stream->fill : 0;
 }
 
+namespace {
+// A stream open for writing that is not withheld.
+bool takes_puts(const text_stream* s) {
+    return s->direction == text_direction::writing && s->writer != text_writer::withheld;
+}
+
+// A put to a stream that takes none: not open for writing, or withheld.
+bool refuse_put(text_stream* s) {
+    s->error = true;
+    return false;
+}
+
+// One write of bytes that are their own translation.
+[[gnu::noinline]] bool write_now(platform::handle_t handle, const unsigned char* bytes,
+                                 std::size_t n) {
+    return write_all(handle, bytes, n);
+}
+}  // namespace
+
+// Every way on ends in a call that is its last act, so that no way saves
+// registers here: the ones most taken, an unbuffered stream's progress line
+// and a text that passes the flush point, cost a few tests each.
 bool text_detail::put_general(const char* bytes, std::size_t n, text_stream* stream, bool line) {
-    if (stream->direction != text_direction::writing || stream->writer == text_writer::withheld) {
-        stream->error = true;
-        return false;
-    }
     const auto* from = reinterpret_cast<const unsigned char*>(bytes);
     if (stream->buffer == nullptr) {
+        if (!takes_puts(stream)) return refuse_put(stream);
         // Unbuffered, a text of one load with no LF at all (a progress line
         // on a terminal or the null device) is its own translation: one
         // write.
-        if (line && from[n - 1] != lf && n <= load_size) return write_all(stream->handle, from, n);
+        if (line && from[n - 1] != lf && n <= load_size) return write_now(stream->handle, from, n);
         return handle_write_text(stream->handle, from, n);
     }
+    // Room means a fully buffered stream that still writes.
     if (line && stream->room > 0 && stream->held + n + 1 <= text_write_text_size)
         return put_across(stream, from, n);
+    if (!takes_puts(stream)) return refuse_put(stream);
     return put_bytes(stream, bytes, n);
 }
 

@@ -5,6 +5,7 @@
 // its peak resident size at 1 MB and at the full size.
 //
 //   autofile-bench [--size MB] [--runs N] [--dir DIR]
+//   autofile-bench --input FILE [--size MB]   (only writes the input)
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -211,6 +212,7 @@ int main(int argc, char** argv) {
     std::uint64_t megabytes = 64;
     int runs = 5;
     fsys::path dir = fsys::temp_directory_path() / "autofile-bench";
+    fsys::path input_only;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--size")
@@ -219,12 +221,25 @@ int main(int argc, char** argv) {
             runs = std::atoi(argv[i + 1]);
         else if (flag == "--dir")
             dir = argv[i + 1];
+        else if (flag == "--input")
+            input_only = argv[i + 1];
         else {
-            std::cerr << "usage: autofile-bench [--size MB] [--runs N] [--dir DIR]\n";
+            std::cerr << "usage: autofile-bench [--size MB] [--runs N] [--dir DIR]\n"
+                         "       autofile-bench --input FILE [--size MB]\n";
             return 2;
         }
     }
     if (megabytes == 0 || runs < 1) return 2;
+    // The input alone, for another benchmark (the DOS one): FILE must not
+    // exist yet.
+    if (!input_only.empty()) {
+        if (fsys::exists(input_only)) {
+            std::cerr << "autofile-bench: " << input_only << " exists already\n";
+            return 2;
+        }
+        make_input(input_only, megabytes << 20);
+        return 0;
+    }
     const std::string autofile = AUTOFILE_PATH;
     const std::string floor = FLOOR_PATH;
     fsys::create_directories(dir / "full");

@@ -125,6 +125,21 @@ one recorded DOSBOX_RUN_BEFORE="$helpers/RECORD.COM" DOSBOX_RUN_AFTER="$helpers/
 calls=$(tr -d '\r' <"$work/recorded/after" | awk '$1 == "4B00" { n = 0; counting = 1; next }
   counting { n++ } counting && $1 ~ /^4C/ { print n; exit }')
 [[ $calls =~ ^[0-9]+$ ]] && ((calls > 300)) || { echo "machine.sh: RECORD.COM counted \"$calls\" calls" >&2; exit 125; }
+# The same with standard output to NUL, a device: each progress line is a
+# write of its own, the first one 37 bytes ("...: 1" and a CR), not a
+# buffer's load.
+mkdir "$work/nul"
+cp "$input" "$work/nul/KALVERO.MAC"
+status=0
+(cd "$work/nul" && DOSBOX_RUN_BEFORE="$helpers/RECORD.COM" DOSBOX_RUN_AFTER="$helpers/RECORD.COM D" \
+  "$run" "$program" >/dev/null 2>"$work/nul/after") || status=$?
+first=$(tr -d '\r' <"$work/nul/after" | awk '$1 == "4B00" { counting = 1; next }
+  counting && $1 == "4000" && $2 == "0001" { print $3; exit }')
+if [ "$status" = 0 ] && [ "$first" = 0025 ]; then
+  echo "standard output to NUL: written a progress line at a time"
+else
+  fail "standard output to NUL: status $status, its first write of \"$first\" bytes (hex), not the first progress line's 0025"
+fi
 how=""
 [[ $run == *freedos* ]] || how=,I
 # N, then what it must lead to: dos (DOS's end, AUTOFILE.DAT missing),

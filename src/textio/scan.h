@@ -23,15 +23,14 @@ namespace text_scan {
 // of word i / 64.
 inline constexpr std::size_t word_bits = 64;
 
-// The plain loop, which systems without SSE2 use (and tests, on any): marks
-// every a or b among the `size` bytes of `block` (a multiple of 64) in
-// `marks`; true when any of them is z. It makes the words a byte at a
-// time, low byte first, which is their order in memory on every system
-// this is built for.
-inline bool plain_mark_block(const unsigned char* block, std::size_t size, std::uint64_t* marks,
+// The plain loop, the reference of the others (tests run it on any
+// system): marks every a or b among the `size` bytes of `block` (a
+// multiple of 8) in `marks`, a byte of marks for each 8 bytes; true when
+// any of them is z. It makes the 64-bit words a byte at a time, low byte
+// first, which is their order in memory on every system this is built for.
+inline bool plain_mark_block(const unsigned char* block, std::size_t size, unsigned char* out,
                              unsigned char a, unsigned char b, unsigned char z) {
     static_assert(std::endian::native == std::endian::little);
-    auto* out = reinterpret_cast<unsigned char*>(marks);
     bool seen = false;
     for (std::size_t i = 0; i < size; i += 8) {
         unsigned bits = 0;
@@ -41,6 +40,43 @@ inline bool plain_mark_block(const unsigned char* block, std::size_t size, std::
             seen |= c == z;
         }
         out[i / 8] = static_cast<unsigned char>(bits);
+    }
+    return seen;
+}
+
+// Four bytes as one word, in the machine's order. The builtin, as a build
+// with no C library (DOS's, freestanding) would otherwise call memcpy.
+inline std::uint32_t load_word(const unsigned char* at) {
+    std::uint32_t w = 0;
+#ifdef __GNUC__
+    __builtin_memcpy(&w, at, sizeof w);
+#else
+    std::memcpy(&w, at, sizeof w);
+#endif
+    return w;
+}
+
+// The loop for systems without SSE2 (DOS's): eight bytes at a time in two
+// 32-bit words, which mostly hold no byte below `below` (all of a, b and z
+// are below it, and text has few such bytes): their mark byte is 0 at one
+// test, and only a group that holds one is marked a byte at a time. The
+// same bits as the plain loop's.
+inline bool word_mark_block(const unsigned char* block, std::size_t size, std::uint64_t* marks,
+                            unsigned char a, unsigned char b, unsigned char z,
+                            unsigned char below) {
+    assert(a < below && b < below && z < below && below <= 0x80);
+    auto* out = reinterpret_cast<unsigned char*>(marks);
+    // A byte below `below` in a word sets its top bit in (w - k) & ~w: the
+    // lowest such byte always does, so the test is exact for the word.
+    const std::uint32_t k = 0x01010101u * below;
+    bool seen = false;
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::uint32_t w0 = load_word(block + i);
+        const std::uint32_t w1 = load_word(block + i + 4);
+        if ((((w0 - k) & ~w0) | ((w1 - k) & ~w1)) & 0x80808080u)
+            seen |= plain_mark_block(block + i, 8, out + i / 8, a, b, z);
+        else
+            out[i / 8] = 0;
     }
     return seen;
 }
@@ -64,7 +100,7 @@ inline bool mark_block(const unsigned char* block, std::size_t size, std::uint64
             hits(block) | hits(block + 16) << 16 | hits(block + 32) << 32 | hits(block + 48) << 48;
     return _mm_movemask_epi8(zs) != 0;
 #else
-    return plain_mark_block(block, size, marks, a, b, z);
+    return word_mark_block(block, size, marks, a, b, z, 0x20);
 #endif
 }
 

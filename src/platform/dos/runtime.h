@@ -11,25 +11,40 @@
 
 namespace platform::dos {
 
+// The string instructions, where the processor has them: a REP MOVS moves
+// four bytes a step, where a loop takes four instructions a byte; on DOS
+// they take ES to be DS, which is so in a .COM program. Elsewhere (the
+// host's tests of the plain code) the loops.
+#if defined(__i386__) || defined(__x86_64__)
+#define DOS_RUNTIME_STRING_INSTRUCTIONS 1
+#endif
+
 inline void* copy_bytes(void* to, const void* from, std::size_t n) {
+#ifdef DOS_RUNTIME_STRING_INSTRUCTIONS
+    void* d = to;
+    const void* s = from;
+    std::size_t words = n / 4;
+    std::size_t rest = n % 4;
+    asm volatile("rep movsl" : "+D"(d), "+S"(s), "+c"(words) : : "memory");
+    asm volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(rest) : : "memory");
+#else
     auto* d = static_cast<unsigned char*>(to);
     const auto* s = static_cast<const unsigned char*>(from);
     while (n-- > 0) *d++ = *s++;
+#endif
     return to;
 }
 
-// The areas may overlap: a move down copies from the front, a move up from
-// the back.
+// The areas may overlap: a move down copies from the front (whole words
+// too: each word is read before any byte of it is written over), a move
+// up from the back.
 inline void* move_bytes(void* to, const void* from, std::size_t n) {
     auto* d = static_cast<unsigned char*>(to);
     const auto* s = static_cast<const unsigned char*>(from);
-    if (reinterpret_cast<std::uintptr_t>(d) <= reinterpret_cast<std::uintptr_t>(s)) {
-        while (n-- > 0) *d++ = *s++;
-    } else {
-        while (n > 0) {
-            --n;
-            d[n] = s[n];
-        }
+    if (reinterpret_cast<std::uintptr_t>(d) <= reinterpret_cast<std::uintptr_t>(s)) return copy_bytes(to, from, n);
+    while (n > 0) {
+        --n;
+        d[n] = s[n];
     }
     return to;
 }
@@ -45,9 +60,17 @@ inline void* fill_bytes(void* to, int value, std::size_t n) {
 inline const void* find_byte(const void* bytes, int value, std::size_t n) {
     const auto* b = static_cast<const unsigned char*>(bytes);
     const auto wanted = static_cast<unsigned char>(value);
+#ifdef DOS_RUNTIME_STRING_INSTRUCTIONS
+    // REPNE SCASB: one step a byte; it stops past the byte it found.
+    if (n == 0) return nullptr;
+    bool found = false;
+    asm("repne scasb" : "+D"(b), "+c"(n), "=@ccz"(found) : "a"(wanted) : "memory");
+    return found ? b - 1 : nullptr;
+#else
     for (; n > 0; --n, ++b)
         if (*b == wanted) return b;
     return nullptr;
+#endif
 }
 
 // Compares n bytes as unsigned chars, NULs among them: below, at or above

@@ -27,8 +27,8 @@ bool plain(const unsigned char* block, std::size_t size, std::uint64_t* marks, u
                                        z);
 }
 
-bool by_words(const unsigned char* block, std::size_t size, std::uint64_t* marks,
-              unsigned char a, unsigned char b, unsigned char z) {
+bool by_words(const unsigned char* block, std::size_t size, std::uint64_t* marks, unsigned char a,
+              unsigned char b, unsigned char z) {
     return text_scan::word_mark_block(block, size, marks, a, b, z, 0x20);
 }
 

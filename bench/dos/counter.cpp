@@ -37,8 +37,8 @@ void qemu_plugin_register_vcpu_insn_exec_cb(qemu_plugin_insn*, qemu_plugin_vcpu_
                                             qemu_plugin_cb_flags, void*);
 
 [[gnu::visibility("default")]] extern const int qemu_plugin_version;
-[[gnu::visibility("default")]] int qemu_plugin_install(qemu_plugin_id_t, const void* info,
-                                                       int argc, char** argv);
+[[gnu::visibility("default")]] int qemu_plugin_install(qemu_plugin_id_t, const void* info, int argc,
+                                                       char** argv);
 }
 
 const int qemu_plugin_version = 1;
@@ -88,7 +88,8 @@ void translated(qemu_plugin_id_t, qemu_plugin_tb* tb) {
         const auto* bytes = static_cast<const unsigned char*>(qemu_plugin_insn_data(insn));
         const bool marker =
             qemu_plugin_insn_size(insn) == 2 && bytes[0] == 0x87 && bytes[1] == 0xDB;
-        void* at = reinterpret_cast<void*>(static_cast<std::uintptr_t>(qemu_plugin_insn_vaddr(insn)));
+        void* at =
+            reinterpret_cast<void*>(static_cast<std::uintptr_t>(qemu_plugin_insn_vaddr(insn)));
         qemu_plugin_register_vcpu_insn_exec_cb(insn, marker ? marker_ran : instruction_ran,
                                                QEMU_PLUGIN_CB_NO_REGS, at);
     }

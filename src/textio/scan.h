@@ -1,9 +1,9 @@
 // Finding line ends without a search per line: each block read is marked
 // once, a bit for every CR and LF, sixteen bytes at a time with SSE2 (which
 // every x86-64 processor has), elsewhere eight at a time in 32-bit words,
-// with the same bits as a plain loop; a line's end is then a bit search. Short texts to be written are
-// searched for an LF sixteen bytes at a time, and chunks copied in groups of
-// sixteen, inline.
+// with the same bits as a plain loop; a line's end is then a bit search.
+// Short texts to be written are searched for an LF sixteen bytes at a
+// time, and chunks copied in groups of sixteen, inline.
 #pragma once
 
 #include <bit>

@@ -41,7 +41,8 @@ inline void* copy_bytes(void* to, const void* from, std::size_t n) {
 inline void* move_bytes(void* to, const void* from, std::size_t n) {
     auto* d = static_cast<unsigned char*>(to);
     const auto* s = static_cast<const unsigned char*>(from);
-    if (reinterpret_cast<std::uintptr_t>(d) <= reinterpret_cast<std::uintptr_t>(s)) return copy_bytes(to, from, n);
+    if (reinterpret_cast<std::uintptr_t>(d) <= reinterpret_cast<std::uintptr_t>(s))
+        return copy_bytes(to, from, n);
     while (n > 0) {
         --n;
         d[n] = s[n];

@@ -21,12 +21,6 @@ constexpr std::size_t words = block_size / text_scan::word_bits;
 using mark_fn = bool (*)(const unsigned char*, std::size_t, std::uint64_t*, unsigned char,
                          unsigned char, unsigned char);
 
-bool plain(const unsigned char* block, std::size_t size, std::uint64_t* marks, unsigned char a,
-           unsigned char b, unsigned char z) {
-    return text_scan::plain_mark_block(block, size, reinterpret_cast<unsigned char*>(marks), a, b,
-                                       z);
-}
-
 bool by_words(const unsigned char* block, std::size_t size, std::uint64_t* marks, unsigned char a,
               unsigned char b, unsigned char z) {
     return text_scan::word_mark_block(block, size, marks, a, b, z, 0x20);
@@ -34,7 +28,7 @@ bool by_words(const unsigned char* block, std::size_t size, std::uint64_t* marks
 
 // Every marking: the one the build uses (SSE2 on x86-64), the plain loop,
 // and the word loop that builds without SSE2 use, DOS's among them.
-constexpr mark_fn markings[] = {text_scan::mark_block, plain, by_words};
+constexpr mark_fn markings[] = {text_scan::mark_block, text_scan::plain_mark_block, by_words};
 
 bool marked(const std::uint64_t* marks, std::size_t i) {
     return ((marks[i / 64] >> (i % 64)) & 1U) != 0;

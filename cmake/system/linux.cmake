@@ -34,7 +34,10 @@ add_custom_target(deb
   DEPENDS autofile
   VERBATIM)
 
-add_subdirectory(bench)
+# The benchmark times and counts programs of this machine.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_subdirectory(bench)
+endif()
 
 # The tests: the native services' own, and the fault sweep and the
 # end-to-end harness, which fork and run here.

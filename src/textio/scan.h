@@ -12,9 +12,15 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
+// TEXTIO_SCAN_PORTABLE leaves the vector paths out (to measure the word
+// loop where they would run).
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TEXTIO_SCAN_PORTABLE)
 #include <emmintrin.h>
 #define TEXTIO_SCAN_SSE2 1
+#elif defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(TEXTIO_SCAN_PORTABLE)
+#include <arm_neon.h>
+#define TEXTIO_SCAN_NEON 1
 #endif
 
 namespace text_scan {
@@ -23,31 +29,47 @@ namespace text_scan {
 // of word i / 64.
 inline constexpr std::size_t word_bits = 64;
 
+// The marks of 8 bytes from `block`, a bit for each a or b, the first
+// byte's lowest; `seen` is set when any of them is z.
+inline unsigned char mark_group(const unsigned char* block, unsigned char a, unsigned char b,
+                                unsigned char z, bool& seen) {
+    unsigned bits = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+        const unsigned char c = block[k];
+        bits |= static_cast<unsigned>(c == a || c == b) << k;
+        seen |= c == z;
+    }
+    return static_cast<unsigned char>(bits);
+}
+
+// Where in memory the marks of the 8 bytes of group g lie: bits 8g to 8g+7
+// of the 64-bit words are the byte g of the words' bytes on a little-endian
+// machine, and the same byte counted from the word's other end on a
+// big-endian one. The words are made a byte at a time this way and read
+// whole, so every system gets the same bits.
+inline constexpr std::size_t mark_byte(std::size_t g) {
+    static_assert(std::endian::native == std::endian::little ||
+                  std::endian::native == std::endian::big);
+    return std::endian::native == std::endian::little ? g : g ^ 7;
+}
+
 // The plain loop, the reference of the others (tests run it on any
 // system): marks every a or b among the `size` bytes of `block` (a
-// multiple of 8) in `marks`, a byte of marks for each 8 bytes; true when
-// any of them is z. It makes the 64-bit words a byte at a time, low byte
-// first, which is their order in memory on every system this is built for.
-inline bool plain_mark_block(const unsigned char* block, std::size_t size, unsigned char* out,
+// multiple of 64) in `marks`; true when any of them is z.
+inline bool plain_mark_block(const unsigned char* block, std::size_t size, std::uint64_t* marks,
                              unsigned char a, unsigned char b, unsigned char z) {
-    static_assert(std::endian::native == std::endian::little);
+    auto* out = reinterpret_cast<unsigned char*>(marks);
     bool seen = false;
-    for (std::size_t i = 0; i < size; i += 8) {
-        unsigned bits = 0;
-        for (unsigned k = 0; k < 8; ++k) {
-            const unsigned char c = block[i + k];
-            bits |= static_cast<unsigned>(c == a || c == b) << k;
-            seen |= c == z;
-        }
-        out[i / 8] = static_cast<unsigned char>(bits);
-    }
+    for (std::size_t g = 0; g < size / 8; ++g)
+        out[mark_byte(g)] = mark_group(block + 8 * g, a, b, z, seen);
     return seen;
 }
 
-// Four bytes as one word, in the machine's order. The builtin, as a build
-// with no C library (DOS's, freestanding) would otherwise call memcpy.
-inline std::uint32_t load_word(const unsigned char* at) {
-    std::uint32_t w = 0;
+// Bytes as one word, in the machine's order. The builtin, as a build with
+// no C library (DOS's, freestanding) would otherwise call memcpy.
+template <typename Word>
+inline Word load_word(const unsigned char* at) {
+    Word w = 0;
 #ifdef __GNUC__
     __builtin_memcpy(&w, at, sizeof w);
 #else
@@ -56,27 +78,38 @@ inline std::uint32_t load_word(const unsigned char* at) {
     return w;
 }
 
-// The loop for systems without SSE2 (DOS's): eight bytes at a time in two
-// 32-bit words, which mostly hold no byte below `below` (all of a, b and z
-// are below it, and text has few such bytes): their mark byte is 0 at one
-// test, and only a group that holds one is marked a byte at a time. The
-// same bits as the plain loop's.
+// Whether any of the 8 bytes from `at` is below `below` (at most 80h): a
+// byte below it sets its top bit in (w - k) & ~w, where k holds `below` in
+// every byte; the lowest such byte always does, so the test is exact for
+// the word, whatever order its bytes have in memory. One 64-bit word where
+// the machine has them, else two of 32 bits.
+inline bool any_below(const unsigned char* at, unsigned char below) {
+    if constexpr (sizeof(void*) >= 8) {
+        const auto w = load_word<std::uint64_t>(at);
+        const std::uint64_t k = 0x0101010101010101u * below;
+        return (((w - k) & ~w) & 0x8080808080808080u) != 0;
+    } else {
+        const auto w0 = load_word<std::uint32_t>(at);
+        const auto w1 = load_word<std::uint32_t>(at + 4);
+        const std::uint32_t k = 0x01010101u * below;
+        return ((((w0 - k) & ~w0) | ((w1 - k) & ~w1)) & 0x80808080u) != 0;
+    }
+}
+
+// The loop for systems without a vector path (DOS's, 32-bit ARM's, IBM
+// Z's): eight bytes at a time in words, which mostly hold no byte below
+// `below` (a, b and z are all below it, and text has few such bytes):
+// their marks are 0 at one test, and only a group that holds one is marked
+// a byte at a time. The same bits as the plain loop's.
 inline bool word_mark_block(const unsigned char* block, std::size_t size, std::uint64_t* marks,
                             unsigned char a, unsigned char b, unsigned char z,
                             unsigned char below) {
     assert(a < below && b < below && z < below && below <= 0x80);
     auto* out = reinterpret_cast<unsigned char*>(marks);
-    // A byte below `below` in a word sets its top bit in (w - k) & ~w: the
-    // lowest such byte always does, so the test is exact for the word.
-    const std::uint32_t k = 0x01010101u * below;
     bool seen = false;
-    for (std::size_t i = 0; i < size; i += 8) {
-        const std::uint32_t w0 = load_word(block + i);
-        const std::uint32_t w1 = load_word(block + i + 4);
-        if ((((w0 - k) & ~w0) | ((w1 - k) & ~w1)) & 0x80808080u)
-            seen |= plain_mark_block(block + i, 8, out + i / 8, a, b, z);
-        else
-            out[i / 8] = 0;
+    for (std::size_t g = 0; g < size / 8; ++g) {
+        const unsigned char* at = block + 8 * g;
+        out[mark_byte(g)] = any_below(at, below) ? mark_group(at, a, b, z, seen) : 0;
     }
     return seen;
 }
@@ -99,6 +132,26 @@ inline bool mark_block(const unsigned char* block, std::size_t size, std::uint64
         marks[w] =
             hits(block) | hits(block + 16) << 16 | hits(block + 32) << 32 | hits(block + 48) << 48;
     return _mm_movemask_epi8(zs) != 0;
+#elif defined(TEXTIO_SCAN_NEON)
+    // Each group's hits weighted by their place in its half (1 to 128),
+    // then added in pairs three times: the 64 bytes' bits, in order.
+    const uint8x16_t want_a = vdupq_n_u8(a);
+    const uint8x16_t want_b = vdupq_n_u8(b);
+    const uint8x16_t want_z = vdupq_n_u8(z);
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    uint8x16_t zs = vdupq_n_u8(0);
+    const auto hits = [&](const unsigned char* at) {
+        const uint8x16_t group = vld1q_u8(at);
+        zs = vorrq_u8(zs, vceqq_u8(group, want_z));
+        return vandq_u8(vorrq_u8(vceqq_u8(group, want_a), vceqq_u8(group, want_b)), weights);
+    };
+    for (std::size_t w = 0; w < size / word_bits; ++w, block += word_bits) {
+        const uint8x16_t low = vpaddq_u8(hits(block), hits(block + 16));
+        const uint8x16_t high = vpaddq_u8(hits(block + 32), hits(block + 48));
+        const uint8x16_t sums = vpaddq_u8(low, high);
+        marks[w] = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sums, sums)), 0);
+    }
+    return vmaxvq_u8(zs) != 0;
 #else
     return word_mark_block(block, size, marks, a, b, z, 0x20);
 #endif

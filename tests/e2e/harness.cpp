@@ -353,12 +353,21 @@ namespace {
 
 // The systems a program can run on here, as bits: a limit names all the
 // systems it holds for.
-enum target : unsigned { linux = 1, windows = 2, dosbox = 4, freedos = 8, dos = dosbox | freedos };
+// qemu_user: a Linux build for another processor, run by qemu-user.
+enum target : unsigned {
+    linux = 1,
+    windows = 2,
+    dosbox = 4,
+    freedos = 8,
+    dos = dosbox | freedos,
+    qemu_user = 16
+};
 
 target program_target() {
     for (const std::string& w : words(std::getenv("AUTOFILE_EMULATOR"))) {
         if (w.find("dosbox") != std::string::npos) return dosbox;
         if (w.find("freedos") != std::string::npos) return freedos;
+        if (fsys::path(w).filename().string().rfind("qemu-", 0) == 0) return qemu_user;
     }
     return emulated() ? windows : linux;
 }
@@ -407,6 +416,11 @@ constexpr limit limits[] = {
     {dos, needs::stop_signals, "DOS has no signals"},
     {dosbox, needs::refused_calls, "refused Linux calls reach DOSBox, not DOS calls"},
     {freedos, needs::refused_calls, "refused Linux calls reach QEMU, not DOS calls"},
+    {qemu_user, needs::native_calls,
+     "strace sees qemu-user's calls, which carry the program's but add their own (its -L "
+     "folder looked at first)"},
+    {qemu_user, needs::refused_calls,
+     "qemu-user makes the program's calls itself and takes no seccomp filter for them"},
     {dos, needs::ordinary_user, "DOS has no users"},
     {dos, needs::superuser, "DOS has no users"},
     {dosbox, needs::locks,

@@ -3,7 +3,7 @@
 # in `about` what it does. A stage builds what it needs itself: the builds
 # are incremental, so a stage after the one that built them costs nothing
 # more.
-stages=(install style sanitize fuzz windows windows32 tests faults bench windows-e2e batch dos
+stages=(install style sanitize fuzz windows windows32 tests cross faults bench windows-e2e batch dos
         freedos cmake-install release artifacts release-safety release-rebuilds release-variants
         deb exe valgrind)
 
@@ -16,6 +16,7 @@ about() {
     windows) echo "autofile.exe (64-bit), cross-built; its unit tests under Wine" ;;
     windows32) echo "autofile.exe (32-bit), cross-built; its unit tests under 32-bit Wine" ;;
     tests) echo "the README's test command: every test of the default preset" ;;
+    cross) echo "Linux on arm64, armhf and s390x, cross-built: every test of each under qemu-user" ;;
     faults) echo "the real binary under injected faults, and killed at random moments" ;;
     bench) echo "the benchmark runs once on a small input (its figures are not checked)" ;;
     windows-e2e) echo "the end-to-end cases against both autofile.exe under Wine" ;;
@@ -110,7 +111,7 @@ stage_install() {
     libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 g++-mingw-w64-i686-posix wine32:i386
     clang-format-14 clang-tidy-14 groff-base mandoc dpkg-dev fiu-utils git zip unzip g++-multilib
     dosbox dosfstools mtools qemu-system-x86 gnupg osslsigncode openssl python3 python3-debian
-    locales util-linux)
+    locales util-linux g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user)
   # Tools only looked at for what they report: their recommendations are not needed.
   local lean=(lintian devscripts diffoscope-minimal)
   local missing=() missing_lean=() p
@@ -165,6 +166,26 @@ stage_windows32() {
 }
 
 stage_tests() { cmake --workflow --preset default; }
+
+# The three at once, each with a log of its own, shown when it fails.
+stage_cross() {
+  local preset failed=0
+  declare -A pids
+  for preset in linux-arm64 linux-armhf linux-s390x; do
+    cmake --workflow --preset "$preset" >"$ci_tmp/$preset.log" 2>&1 &
+    pids[$preset]=$!
+  done
+  for preset in linux-arm64 linux-armhf linux-s390x; do
+    if wait "${pids[$preset]}"; then
+      echo "$preset: $(grep 'tests passed' "$ci_tmp/$preset.log")"
+    else
+      cat "$ci_tmp/$preset.log"
+      echo "$preset: FAILED"
+      failed=1
+    fi
+  done
+  return "$failed"
+}
 
 stage_faults() {
   built default

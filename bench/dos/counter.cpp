@@ -10,6 +10,9 @@
 //   qemu-system-i386 -icount shift=0,sleep=off -plugin counter.so,out=FILE
 // FILE receives "own N", "all N" and "markers 2" on three lines as the
 // second marker runs; it is not written when the program never returns.
+//   qemu-aarch64 -plugin counter.so,out=FILE,mode=all PROGRAM
+// counts every instruction that a Linux program runs under qemu-user (its
+// user space, as callgrind counts it) and writes "all N" as it ends.
 //
 // Debian's QEMU ships no plugin header: the few functions used are declared
 // here, with version 1 of the plugin interface (QEMU 7.2).
@@ -35,6 +38,11 @@ const void* qemu_plugin_insn_data(const qemu_plugin_insn*);
 std::size_t qemu_plugin_insn_size(const qemu_plugin_insn*);
 void qemu_plugin_register_vcpu_insn_exec_cb(qemu_plugin_insn*, qemu_plugin_vcpu_udata_cb_t,
                                             qemu_plugin_cb_flags, void*);
+enum qemu_plugin_op { QEMU_PLUGIN_INLINE_ADD_U64 };
+void qemu_plugin_register_vcpu_insn_exec_inline(qemu_plugin_insn*, qemu_plugin_op, void*,
+                                                std::uint64_t);
+using qemu_plugin_udata_cb_t = void (*)(qemu_plugin_id_t, void* userdata);
+void qemu_plugin_register_atexit_cb(qemu_plugin_id_t, qemu_plugin_udata_cb_t, void*);
 
 [[gnu::visibility("default")]] extern const int qemu_plugin_version;
 [[gnu::visibility("default")]] int qemu_plugin_install(qemu_plugin_id_t, const void* info, int argc,
@@ -81,6 +89,21 @@ void instruction_ran(unsigned int, void* userdata) {
     if (at >= low + wrapper_span && at < low + program_span) ++own;
 }
 
+// Every instruction, counted inline.
+void translated_all(qemu_plugin_id_t, qemu_plugin_tb* tb) {
+    const std::size_t n = qemu_plugin_tb_n_insns(tb);
+    for (std::size_t i = 0; i < n; ++i)
+        qemu_plugin_register_vcpu_insn_exec_inline(qemu_plugin_tb_get_insn(tb, i),
+                                                   QEMU_PLUGIN_INLINE_ADD_U64, &all, 1);
+}
+
+void ended(qemu_plugin_id_t, void*) {
+    std::FILE* f = std::fopen(out_path.c_str(), "w");
+    if (f == nullptr) return;
+    std::fprintf(f, "all %llu\n", static_cast<unsigned long long>(all));
+    std::fclose(f);
+}
+
 void translated(qemu_plugin_id_t, qemu_plugin_tb* tb) {
     const std::size_t n = qemu_plugin_tb_n_insns(tb);
     for (std::size_t i = 0; i < n; ++i) {
@@ -98,11 +121,19 @@ void translated(qemu_plugin_id_t, qemu_plugin_tb* tb) {
 }  // namespace
 
 int qemu_plugin_install(qemu_plugin_id_t id, const void*, int argc, char** argv) {
-    for (int i = 0; i < argc; ++i)
+    bool every = false;
+    for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "out=", 4) == 0) out_path = argv[i] + 4;
+        if (std::strcmp(argv[i], "mode=all") == 0) every = true;
+    }
     if (out_path.empty()) {
         std::fprintf(stderr, "counter: no out=FILE given\n");
         return -1;
+    }
+    if (every) {
+        qemu_plugin_register_vcpu_tb_trans_cb(id, translated_all);
+        qemu_plugin_register_atexit_cb(id, ended, nullptr);
+        return 0;
     }
     qemu_plugin_register_vcpu_tb_trans_cb(id, translated);
     return 0;

@@ -16,7 +16,7 @@ about() {
     windows) echo "autofile.exe (64-bit), cross-built; its unit tests under Wine" ;;
     windows32) echo "autofile.exe (32-bit), cross-built; its unit tests under 32-bit Wine" ;;
     tests) echo "the README's test command: every test of the default preset" ;;
-    cross) echo "Linux on arm64, armhf and s390x, cross-built: every test of each under qemu-user" ;;
+    cross) echo "Linux on arm64, armhf and s390x, cross-built: every test of each under qemu-user, the same system calls as amd64's" ;;
     faults) echo "the real binary under injected faults, and killed at random moments" ;;
     bench) echo "the benchmark runs once on a small input (its figures are not checked)" ;;
     windows-e2e) echo "the end-to-end cases against both autofile.exe under Wine" ;;
@@ -184,7 +184,16 @@ stage_cross() {
       failed=1
     fi
   done
-  return "$failed"
+  ((failed == 0)) || return 1
+  # The same system calls as amd64's, on a megabyte of macro text.
+  built default
+  "$build/default/bench/autofile-bench" --input "$ci_tmp/macro.mac" --size 1
+  bash tools/compare-calls-qemu.sh "$build/default/autofile" "$ci_tmp/macro.mac" \
+    qemu-aarch64 -L /usr/aarch64-linux-gnu "$build/linux-arm64/autofile"
+  bash tools/compare-calls-qemu.sh "$build/default/autofile" "$ci_tmp/macro.mac" \
+    qemu-arm -L /usr/arm-linux-gnueabihf "$build/linux-armhf/autofile"
+  bash tools/compare-calls-qemu.sh "$build/default/autofile" "$ci_tmp/macro.mac" \
+    qemu-s390x -L /usr/s390x-linux-gnu "$build/linux-s390x/autofile"
 }
 
 stage_faults() {

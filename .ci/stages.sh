@@ -29,7 +29,7 @@ about() {
     release-safety) echo "(root for a read-only disk and another owner) the release keeps what it did not make, refuses early, outlives a certificate" ;;
     release-rebuilds) echo "(root for a missing locale) the same SHA256SUMS from the source archive, through a link, in French" ;;
     release-variants) echo "signed with Debian's flags, built with clang: what the buildinfo tells apart" ;;
-    deb) echo "the .deb: lintian, hardening, its maintainer and the program it installs" ;;
+    deb) echo "the .debs: lintian, hardening, its maintainer and the program it installs (arm64 and armhf under qemu-user)" ;;
     exe) echo "both autofile.exe: version resource, manifest, processor floor; every program's version" ;;
     valgrind) echo "the example under valgrind" ;;
   esac
@@ -111,7 +111,8 @@ stage_install() {
     libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 g++-mingw-w64-i686-posix wine32:i386
     clang-format-14 clang-tidy-14 groff-base mandoc dpkg-dev fiu-utils git zip unzip g++-multilib
     dosbox dosfstools mtools qemu-system-x86 gnupg osslsigncode openssl python3 python3-debian
-    locales util-linux g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user)
+    locales util-linux g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
+    libc6:arm64 libc6:armhf)
   # Tools only looked at for what they report: their recommendations are not needed.
   local lean=(lintian devscripts diffoscope-minimal)
   local missing=() missing_lean=() p
@@ -122,6 +123,10 @@ stage_install() {
     export DEBIAN_FRONTEND=noninteractive
     # wine32 is an i386 package: 32-bit Windows programs run through it.
     [[ " ${missing[*]} " != *":i386 "* ]] || dpkg --add-architecture i386
+    # The C libraries of the cross-built .debs' architectures, which
+    # dpkg-shlibdeps reads their dependencies from.
+    [[ " ${missing[*]} " != *":arm64 "* ]] || dpkg --add-architecture arm64
+    [[ " ${missing[*]} " != *":armhf "* ]] || dpkg --add-architecture armhf
     apt-get update
     ((${#missing[@]} == 0)) || apt-get install -y "${missing[@]}"
     ((${#missing_lean[@]} == 0)) || apt-get install -y --no-install-recommends "${missing_lean[@]}"
@@ -365,7 +370,28 @@ stage_deb() {
   (cd "$root/run" && "$root/usr/bin/autofile" >/dev/null)
   (cd "$root/expected" && "$OLDPWD/$build/default/autofile" >/dev/null)
   cmp "$root/run/AUTOFILE.DAT" "$root/expected/AUTOFILE.DAT"
+  local expected
+  expected=$(mktemp)
+  cp "$root/expected/AUTOFILE.DAT" "$expected"
   rm -rf "$root"
+  # The cross-built ones: lintian for their architecture, the hardening,
+  # and the program they install run under qemu-user.
+  local pair deb_arch qemu_arch triplet
+  for pair in arm64:aarch64:aarch64-linux-gnu armhf:arm:arm-linux-gnueabihf; do
+    IFS=: read -r deb_arch qemu_arch triplet <<<"$pair"
+    deb=$dist/autofile_${version}_$deb_arch.deb
+    lintian --fail-on error,warning --display-info "$deb"
+    [ "$(dpkg-deb -f "$deb" Architecture)" = "$deb_arch" ] || { echo "$deb: wrong architecture"; return 1; }
+    root=$(mktemp -d)
+    dpkg-deb -x "$deb" "$root"
+    hardening-check --nofortify --nocfprotection "$root/usr/bin/autofile"
+    mkdir "$root/run"
+    cp examples/KALVERO.MAC "$root/run/"
+    (cd "$root/run" && "qemu-$qemu_arch" -L "/usr/$triplet" "$root/usr/bin/autofile" >/dev/null)
+    cmp "$root/run/AUTOFILE.DAT" "$expected"
+    rm -rf "$root"
+  done
+  rm -f "$expected"
 }
 
 stage_exe() {

@@ -19,6 +19,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd -P)
 export LC_ALL=C TZ=UTC
 arch=$(dpkg --print-architecture)
+# BUILDINFO_HOST_ARCH: the artifacts are for another architecture, built
+# here (a cross-built .deb): its buildinfo says so, as Debian's do.
+host_arch=${BUILDINFO_HOST_ARCH:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -77,6 +80,9 @@ owners() {
   sed "s/:$arch\$//" "$work/direct"
   echo g++-multilib
   echo build-essential
+  # A cross-built .deb's dependencies come from that architecture's C
+  # library, as dpkg-shlibdeps read it.
+  [ -z "$host_arch" ] || echo "libc6:$host_arch"
   dpkg-query -W -f '${db:Status-Abbrev}\t${Essential}\t${Package}\n' | awk -F'\t' '$1 ~ /^ii/ && $2 == "yes" { print $3 }'
 } | sort -u >"$work/direct-names"
 [ -s "$work/direct-names" ] || { echo "buildinfo: dpkg knows no owner of the tools" >&2; exit 1; }
@@ -132,7 +138,11 @@ quote() { printf '%s="%s"\n' "$1" "$(sed 's/["\\]/\\&/g' <<<"$2")"; }
 echo "Format: 1.0"
 echo "Source: autofile"
 echo "Binary: autofile"
-echo "Architecture: source $arch"
+if [ -n "$host_arch" ]; then
+  echo "Architecture: $host_arch"
+else
+  echo "Architecture: source $arch"
+fi
 echo "Version: $version"
 echo "Checksums-Md5:"
 sums md5sum
@@ -142,6 +152,7 @@ echo "Checksums-Sha256:"
 sums sha256sum
 echo "Build-Origin: $(dpkg-vendor --query Vendor 2>/dev/null || echo unknown)"
 echo "Build-Architecture: $arch"
+[ -z "$host_arch" ] || echo "Host-Architecture: $host_arch"
 echo "Build-Date: $(date -R -d "@$SOURCE_DATE_EPOCH")"
 echo "Installed-Build-Depends:"
 sed '$!s/$/,/; s/^/ /' "$work/closure"

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Debian package from an installed build:
 #   make-deb.sh BUILD_DIR OUT_DIR VERSION "NAME <ADDRESS>"
+# For a build for another machine, DEB_HOST_ARCH names its architecture
+# (as dpkg-architecture does; dpkg-shlibdeps then looks for that
+# architecture's libraries, libc6:ARCH) and STRIP its binutils' strip.
 # The same build and the same SOURCE_DATE_EPOCH give the same bytes: the
 # files' times, owners, modes and order are fixed here.
 set -euo pipefail
@@ -23,7 +26,7 @@ doc=$root/usr/share/doc/autofile
 # changelog in Debian's format, the manual page compressed.
 rm "$doc/LICENSE" "$doc/CHANGELOG.md"
 # As Debian strips: the compiler's notes go too.
-strip --remove-section=.comment --remove-section=.note "$root/usr/bin/autofile"
+"${STRIP:-strip}" --remove-section=.comment --remove-section=.note "$root/usr/bin/autofile"
 gzip -9n "$root/usr/share/man/man1/autofile.1"
 # Documents over 4 KB are kept compressed, as Debian's tools do.
 find "$doc" -type f -size +4k ! -name '*.gz' ! -name copyright -exec gzip -9n {} +
@@ -44,7 +47,8 @@ COPYRIGHT
 } >"$doc/copyright"
 "$here/debian-changelog.sh" "$top/CHANGELOG.md" "$maintainer" | gzip -9n >"$doc/changelog.gz"
 
-arch=$(dpkg --print-architecture)
+arch=${DEB_HOST_ARCH:-$(dpkg --print-architecture)}
+export DEB_HOST_ARCH=$arch
 # dpkg's tools below want a debian/control and a debian/changelog to stand in.
 mkdir -p "$work/dpkg/debian"
 printf 'Source: autofile\nMaintainer: %s\n\nPackage: autofile\nArchitecture: any\nDescription: -\n' \

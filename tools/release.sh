@@ -17,10 +17,12 @@
 # runs from a checkout, and one at a time writes a folder: a second one
 # stops at once and says so.
 #
-# The artifacts: the .deb for this machine's architecture, the .zip for
-# 64-bit and for 32-bit Windows, the .zip for DOS, the FreeDOS package
-# AUTOFILE.ZIP, the source archive, and a buildinfo file in Debian's shape
-# that names the commit, every package that took part and each compiler.
+# The artifacts: the .deb for this machine's architecture and for arm64 and
+# armhf (cross-built), the .zip for 64-bit and for 32-bit Windows, the .zip
+# for DOS, the FreeDOS package AUTOFILE.ZIP, the source archive, and
+# buildinfo files in Debian's shape that name the commit, every package
+# that took part and each compiler: one for all that this machine's
+# architecture lists, and one for each cross-built .deb.
 # It works from a git checkout (which must have no uncommitted changes)
 # and from the source archive alone; every time stamp is the sources' own
 # (SOURCE_DATE_EPOCH, see packaging/source-date.sh), so two runs anywhere,
@@ -104,6 +106,13 @@ if command -v g++ >/dev/null && ! printf '#include <algorithm>\n' |
      g++ -m16 -x c++ -fsyntax-only - >/dev/null 2>&1; then
   missing+=("  g++'s 32-bit headers (Debian package g++-multilib)")
 fi
+# The cross-built .debs take their dependencies from the C library of
+# their architecture, as dpkg knows it.
+for deb_arch in arm64 armhf; do
+  [ "$deb_arch" != "$(dpkg --print-architecture)" ] || continue
+  dpkg-query -W -f '${Status}' "libc6:$deb_arch" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("  the C library for $deb_arch (Debian package libc6:$deb_arch, after dpkg --add-architecture $deb_arch)")
+done
 if ((${#missing[@]})); then
   echo "release: these programs are missing:" >&2
   printf '%s\n' "${missing[@]}" >&2
@@ -214,6 +223,17 @@ sign() {
 cmake --preset release --fresh >/dev/null
 cmake --build --preset release --target deb >/dev/null
 cp "$build/release/autofile_${version}_$arch.deb" "$stage/"
+# The same program for 64-bit and 32-bit ARM, each with its buildinfo.
+cross_debs=()
+for deb_arch in arm64 armhf; do [ "$deb_arch" = "$arch" ] || cross_debs+=("$deb_arch"); done
+for deb_arch in "${cross_debs[@]}"; do
+  cmake --preset "linux-$deb_arch-release" --fresh >/dev/null
+  cmake --build --preset "linux-$deb_arch-release" --target deb >/dev/null
+  # Apart (a dot folder, which the listings below do not see) until its
+  # own buildinfo lists it.
+  mkdir -p "$stage/.cross/$deb_arch"
+  cp "$build/linux-$deb_arch-release/autofile_${version}_$deb_arch.deb" "$stage/.cross/$deb_arch/"
+done
 
 for bits in 64 32; do
   preset=windows-release
@@ -237,6 +257,13 @@ packaging/make-freedos.sh "$stage/AUTOFILE.ZIP" "$version" "$build/dos/AUTOFILE.
 packaging/buildinfo.sh "$version" "$commit" "$when" "$stage" "$build/release" \
   "$build/windows-release" "$build/windows32-release" "$build/dos" >"$build/buildinfo"
 mv "$build/buildinfo" "$stage/autofile_${version}_$arch.buildinfo"
+for deb_arch in "${cross_debs[@]}"; do
+  BUILDINFO_HOST_ARCH=$deb_arch packaging/buildinfo.sh "$version" "$commit" "$when" \
+    "$stage/.cross/$deb_arch" "$build/linux-$deb_arch-release" >"$build/buildinfo"
+  mv "$build/buildinfo" "$stage/autofile_${version}_$deb_arch.buildinfo"
+  mv "$stage/.cross/$deb_arch/autofile_${version}_$deb_arch.deb" "$stage/"
+done
+rm -r "$stage/.cross"
 (cd "$stage" && sha256sum -- * >SHA256SUMS)
 if [ -n "${AUTOFILE_GPG_KEY:-}" ]; then
   gpg --batch --yes --armor --detach-sign --local-user "$AUTOFILE_GPG_KEY" \

@@ -28,9 +28,16 @@ if(NOT "$ENV{DEBFULLNAME}" STREQUAL "" AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
 endif()
 set(AUTOFILE_MAINTAINER "${maintainer}" CACHE STRING
   "The .deb's maintainer, \"Name <address>\"; from DEBFULLNAME and DEBEMAIL by default")
+# A build for another machine names its architecture and its strip (the
+# toolchain file sets AUTOFILE_DEB_ARCHITECTURE).
+set(deb_environment "")
+if(AUTOFILE_DEB_ARCHITECTURE)
+  set(deb_environment ${CMAKE_COMMAND} -E env DEB_HOST_ARCH=${AUTOFILE_DEB_ARCHITECTURE}
+    STRIP=${CMAKE_STRIP})
+endif()
 add_custom_target(deb
-  COMMAND ${PROJECT_SOURCE_DIR}/packaging/make-deb.sh ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}
-          ${PROJECT_VERSION} ${AUTOFILE_MAINTAINER}
+  COMMAND ${deb_environment} ${PROJECT_SOURCE_DIR}/packaging/make-deb.sh ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${AUTOFILE_MAINTAINER}
   DEPENDS autofile
   VERBATIM)
 

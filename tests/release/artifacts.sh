@@ -12,7 +12,7 @@
 #   and SOURCES.ZIP holding the source archive's files under their own names.
 set -euo pipefail
 dist=$(cd "$1" && pwd)
-version=$(sed -n 's/^Version: //p' "$dist"/autofile_*.buildinfo)
+version=$(sed -n 's/^Version: //p' "$dist"/autofile_*_"$(dpkg --print-architecture)".buildinfo)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0

@@ -42,62 +42,84 @@ version = None
 for n in names:
     if n.startswith("autofile_") and n.endswith("_%s.deb" % arch):
         version = n[len("autofile_"):-len("_%s.deb" % arch)]
-wanted = "autofile_%s_%s.buildinfo" % (version, arch)
-if infos != [wanted]:
-    bad("the folder holds %s, not %s" % (infos, wanted))
+# One for what this machine's architecture lists, one for each .deb built
+# for another.
+cross = sorted(n[len("autofile_%s_" % version):-len(".deb")] for n in names
+               if n.startswith("autofile_%s_" % version) and n.endswith(".deb")
+               and n != "autofile_%s_%s.deb" % (version, arch))
+expected = sorted("autofile_%s_%s.buildinfo" % (version, a) for a in [arch] + cross)
+if infos != expected:
+    bad("the folder holds %s, not %s" % (infos, expected))
     sys.exit(1)
-path = os.path.join(dist, wanted)
-text = open(path, encoding="utf-8").read()
-paragraphs = list(deb822.Deb822.iter_paragraphs(open(path, encoding="utf-8")))
-if len(paragraphs) != 1:
-    bad("%d paragraphs, not one" % len(paragraphs))
-info = deb822.BuildInfo(text)
-raw = paragraphs[0]
-for field in ("Format", "Source", "Binary", "Architecture", "Version", "Checksums-Md5",
-              "Checksums-Sha1", "Checksums-Sha256", "Build-Architecture", "Build-Date",
-              "Installed-Build-Depends", "Environment"):
-    if field not in raw:
-        bad("no " + field)
-if raw.get("Version") != version:
-    bad("Version %s, the .deb's is %s" % (raw.get("Version"), version))
-if raw.get("Build-Architecture") != arch:
-    bad("Build-Architecture " + str(raw.get("Build-Architecture")))
-listed = [n for n in names if n not in (wanted, "SHA256SUMS", "SHA256SUMS.asc")]
-for field, algorithm, key in (("Checksums-Md5", "md5", "md5"), ("Checksums-Sha1", "sha1", "sha1"),
-                              ("Checksums-Sha256", "sha256", "sha256")):
-    got = {}
-    for line in raw.get(field, "").strip().splitlines():
-        digest, size, name = line.split()
-        got[name] = (digest, int(size))
-    if sorted(got) != listed:
-        bad("%s lists %s, the folder %s" % (field, sorted(got), listed))
-    for name in listed:
-        data = open(os.path.join(dist, name), "rb").read()
-        if got.get(name) != (hashlib.new(algorithm, data).hexdigest(), len(data)):
-            bad("%s: %s is not that of the file" % (field, name))
-relations = info.relations["installed-build-depends"]
-depends = {}
-for alternatives in relations:
-    if len(alternatives) != 1:
-        bad("an alternative in Installed-Build-Depends: %s" % alternatives)
-        continue
-    r = alternatives[0]
-    name = r["name"] + (":" + r["archqual"] if r.get("archqual") else "")
-    if not r.get("version") or r["version"][0] != "=":
-        bad("%s without an exact version" % name)
-        continue
-    depends[name] = r["version"][1]
-for name in sorted(essential | ({"build-essential"} & set(installed))):
-    if name not in depends:
-        bad("Installed-Build-Depends leaves out %s" % name)
-for name, version in depends.items():
-    if installed.get(name) != version:
-        bad("%s (= %s), installed is %s" % (name, version, installed.get(name)))
-for where in (dist, here):
-    if where in text:
-        bad("it names the path " + where)
+cross_debs = ["autofile_%s_%s.deb" % (version, a) for a in cross]
+
+def check(wanted, listed, host):
+    path = os.path.join(dist, wanted)
+    text = open(path, encoding="utf-8").read()
+    paragraphs = list(deb822.Deb822.iter_paragraphs(open(path, encoding="utf-8")))
+    if len(paragraphs) != 1:
+        bad("%d paragraphs, not one" % len(paragraphs))
+    info = deb822.BuildInfo(text)
+    raw = paragraphs[0]
+    for field in ("Format", "Source", "Binary", "Architecture", "Version", "Checksums-Md5",
+                  "Checksums-Sha1", "Checksums-Sha256", "Build-Architecture", "Build-Date",
+                  "Installed-Build-Depends", "Environment"):
+        if field not in raw:
+            bad(wanted + ": no " + field)
+    if raw.get("Version") != version:
+        bad("%s: Version %s, the .deb's is %s" % (wanted, raw.get("Version"), version))
+    if raw.get("Build-Architecture") != arch:
+        bad(wanted + ": Build-Architecture " + str(raw.get("Build-Architecture")))
+    want_arch = host if host else "source " + arch
+    if raw.get("Architecture") != want_arch:
+        bad("%s: Architecture %s, not %s" % (wanted, raw.get("Architecture"), want_arch))
+    if raw.get("Host-Architecture") != host:
+        bad("%s: Host-Architecture %s, not %s" % (wanted, raw.get("Host-Architecture"), host))
+    for field, algorithm, key in (("Checksums-Md5", "md5", "md5"), ("Checksums-Sha1", "sha1", "sha1"),
+                                  ("Checksums-Sha256", "sha256", "sha256")):
+        got = {}
+        for line in raw.get(field, "").strip().splitlines():
+            digest, size, name = line.split()
+            got[name] = (digest, int(size))
+        if sorted(got) != listed:
+            bad("%s: %s lists %s, not %s" % (wanted, field, sorted(got), listed))
+        for name in listed:
+            data = open(os.path.join(dist, name), "rb").read()
+            if got.get(name) != (hashlib.new(algorithm, data).hexdigest(), len(data)):
+                bad("%s: %s: %s is not that of the file" % (wanted, field, name))
+    relations = info.relations["installed-build-depends"]
+    depends = {}
+    for alternatives in relations:
+        if len(alternatives) != 1:
+            bad("%s: an alternative in Installed-Build-Depends: %s" % (wanted, alternatives))
+            continue
+        r = alternatives[0]
+        name = r["name"] + (":" + r["archqual"] if r.get("archqual") else "")
+        if not r.get("version") or r["version"][0] != "=":
+            bad("%s: %s without an exact version" % (wanted, name))
+            continue
+        depends[name] = r["version"][1]
+    for name in sorted(essential | ({"build-essential"} & set(installed))):
+        if name not in depends:
+            bad("%s: Installed-Build-Depends leaves out %s" % (wanted, name))
+    for name, version_held in depends.items():
+        if installed.get(name) != version_held:
+            bad("%s: %s (= %s), installed is %s" % (wanted, name, version_held, installed.get(name)))
+    for where in (dist, here):
+        if where in text:
+            bad(wanted + ": it names the path " + where)
+    return len(listed), len(depends)
+
+native = "autofile_%s_%s.buildinfo" % (version, arch)
+listed = [n for n in names
+          if n not in infos and n not in cross_debs and n not in ("SHA256SUMS", "SHA256SUMS.asc")]
+counts = {native: check(native, listed, None)}
+for a, deb in zip(cross, cross_debs):
+    wanted = "autofile_%s_%s.buildinfo" % (version, a)
+    counts[wanted] = check(wanted, [deb], a)
 if not failed:
-    print("buildinfo: %s reads as deb-buildinfo(5) says: %d artifacts, %d packages, every essential one"
-          % (wanted, len(listed), len(depends)))
+    for wanted, (artifacts, packages) in sorted(counts.items()):
+        print("buildinfo: %s reads as deb-buildinfo(5) says: %d artifacts, %d packages, every "
+              "essential one" % (wanted, artifacts, packages))
 sys.exit(1 if failed else 0)
 PY

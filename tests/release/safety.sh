@@ -120,7 +120,10 @@ release "$work/caller" -- $'-new\n' >/dev/null
 (cd "$out" && sha256sum --quiet -c SHA256SUMS) || bad "SHA256SUMS does not check"
 grep -q "autofile-0.9.0" "$out/SHA256SUMS" && bad "SHA256SUMS lists what this run did not make"
 listed=$(cut -d' ' -f3 "$out/SHA256SUMS" | tr '\n' ' ')
-expected="AUTOFILE.ZIP autofile-$version-dos.zip autofile-$version-win32.zip autofile-$version-win64.zip autofile-$version.tar.gz autofile_${version}_$(dpkg --print-architecture).buildinfo autofile_${version}_$(dpkg --print-architecture).deb "
+expected="AUTOFILE.ZIP autofile-$version-dos.zip autofile-$version-win32.zip autofile-$version-win64.zip autofile-$version.tar.gz "
+for deb_arch in $( (dpkg --print-architecture; echo arm64; echo armhf) | sort -u); do
+  expected+="autofile_${version}_$deb_arch.buildinfo autofile_${version}_$deb_arch.deb "
+done
 [ "$listed" = "$expected" ] || bad "SHA256SUMS lists, in this order: $listed"
 # With no folder named, build/dist under the project's root, wherever the
 # call comes from.

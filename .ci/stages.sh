@@ -107,9 +107,11 @@ reference_dist() {
 
 stage_install() {
   # One LLVM, 14, for the compiler, its runtime and the style tools.
+  # g++-12-multilib rather than g++-multilib, which Debian makes conflict
+  # with the cross compilers; it brings the same 32-bit headers.
   local packages=(cmake g++ make build-essential libgtest-dev strace valgrind clang-14
     libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 g++-mingw-w64-i686-posix wine32:i386
-    clang-format-14 clang-tidy-14 groff-base mandoc dpkg-dev fiu-utils git zip unzip g++-multilib
+    clang-format-14 clang-tidy-14 groff-base mandoc dpkg-dev fiu-utils git zip unzip g++-12-multilib
     dosbox dosfstools mtools qemu-system-x86 gnupg osslsigncode openssl python3 python3-debian
     locales util-linux g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
     libc6:arm64 libc6:armhf)
@@ -118,6 +120,13 @@ stage_install() {
   local missing=() missing_lean=() p
   installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
   for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+  # Debian makes g++-multilib conflict with the cross compilers: where it
+  # is installed and they are wanted, it gives way to g++-12-multilib,
+  # which keeps the same 32-bit headers.
+  if installed g++-multilib && [[ " ${missing[*]} " == *"-linux-gnu"* ]]; then
+    echo "g++-multilib gives way to the cross compilers; g++-12-multilib keeps its headers"
+    missing+=(g++-multilib- gcc-multilib-)
+  fi
   for p in "${lean[@]}"; do installed "$p" || missing_lean+=("$p"); done
   if ((${#missing[@]} + ${#missing_lean[@]})); then
     export DEBIAN_FRONTEND=noninteractive

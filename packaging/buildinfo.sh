@@ -72,13 +72,16 @@ owners() {
   owners <"$work/paths"
   sed -n 's,^/usr\(/\(lib\|bin\|sbin\)[^ ]*\),\1,p' "$work/paths" | owners
 } | sort -u >"$work/direct"
-# g++-multilib, which the release asks for by name, brings the DOS build's
+# g++-multilib (or g++-12-multilib), which the release asks for, brings the DOS build's
 # 32-bit headers; every build runs on the essential packages (dash runs each
 # make recipe) and build-essential, as Debian's own buildinfo files count
 # them.
 {
   sed "s/:$arch\$//" "$work/direct"
-  echo g++-multilib
+  # (or g++-12-multilib, which brings the same headers beside the cross
+  # compilers, which Debian does not let g++-multilib stand with)
+  dpkg-query -W -f '${db:Status-Abbrev}\t${Package}\n' g++-multilib g++-12-multilib 2>/dev/null |
+    awk -F'\t' '$1 ~ /^ii/ { print $2 }'
   echo build-essential
   # A cross-built .deb's dependencies come from that architecture's C
   # library, as dpkg-shlibdeps read it.

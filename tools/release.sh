@@ -104,7 +104,7 @@ done <packaging/tools.list
 # The DOS build compiles with -m16 against the 32-bit headers.
 if command -v g++ >/dev/null && ! printf '#include <algorithm>\n' |
      g++ -m16 -x c++ -fsyntax-only - >/dev/null 2>&1; then
-  missing+=("  g++'s 32-bit headers (Debian package g++-multilib)")
+  missing+=("  g++'s 32-bit headers (Debian package g++-12-multilib, or g++-multilib without the cross compilers)")
 fi
 # The cross-built .debs take their dependencies from the C library of
 # their architecture, as dpkg knows it.

@@ -203,11 +203,14 @@ stage_cross() {
   built default
   "$build/default/bench/autofile-bench" --input "$ci_tmp/macro.mac" --size 1
   bash tools/compare-calls-qemu.sh "$build/default/autofile" "$ci_tmp/macro.mac" \
-    qemu-aarch64 -L /usr/aarch64-linux-gnu "$build/linux-arm64/autofile"
+    qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib \
+    "$build/linux-arm64/autofile"
   bash tools/compare-calls-qemu.sh "$build/default/autofile" "$ci_tmp/macro.mac" \
-    qemu-arm -L /usr/arm-linux-gnueabihf "$build/linux-armhf/autofile"
+    qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib \
+    "$build/linux-armhf/autofile"
   bash tools/compare-calls-qemu.sh "$build/default/autofile" "$ci_tmp/macro.mac" \
-    qemu-s390x -L /usr/s390x-linux-gnu "$build/linux-s390x/autofile"
+    qemu-s390x -L /usr/s390x-linux-gnu -E LD_LIBRARY_PATH=/usr/s390x-linux-gnu/lib \
+    "$build/linux-s390x/autofile"
 }
 
 stage_faults() {
@@ -396,7 +399,8 @@ stage_deb() {
     hardening-check --nofortify --nocfprotection "$root/usr/bin/autofile"
     mkdir "$root/run"
     cp examples/KALVERO.MAC "$root/run/"
-    (cd "$root/run" && "qemu-$qemu_arch" -L "/usr/$triplet" "$root/usr/bin/autofile" >/dev/null)
+    (cd "$root/run" && "qemu-$qemu_arch" -L "/usr/$triplet" -E "LD_LIBRARY_PATH=/usr/$triplet/lib" \
+      "$root/usr/bin/autofile" >/dev/null)
     cmp "$root/run/AUTOFILE.DAT" "$expected"
     rm -rf "$root"
   done

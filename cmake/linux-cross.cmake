@@ -15,7 +15,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # The .deb's architecture, as dpkg names it.
 set(AUTOFILE_DEB_ARCHITECTURE ${deb_architecture} CACHE STRING "The .deb's architecture")
 
+# The cross compiler's own C library, its loader's match, even where the
+# machine also has that architecture's libc6 (multiarch), which the host's
+# loader cache names first.
 find_program(QEMU_USER NAMES qemu-${qemu_processor} NO_CMAKE_FIND_ROOT_PATH)
 if(QEMU_USER)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_USER} -L /usr/${linux_triplet})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_USER} -L /usr/${linux_triplet}
+    -E LD_LIBRARY_PATH=/usr/${linux_triplet}/lib)
 endif()

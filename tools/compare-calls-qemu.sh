@@ -10,7 +10,8 @@
 # compared (qemu shows no bytes), AUTOFILE.DAT and the console are.
 #   compare-calls-qemu.sh NATIVE INPUT EMULATOR [ARG...] PROGRAM
 # e.g. tools/compare-calls-qemu.sh build/release/autofile /tmp/mixed.mac
-#        qemu-s390x -L /usr/s390x-linux-gnu build/linux-s390x/autofile
+#        qemu-s390x -L /usr/s390x-linux-gnu -E LD_LIBRARY_PATH=/usr/s390x-linux-gnu/lib
+#        build/linux-s390x/autofile
 set -euo pipefail
 . "$(dirname "$0")/../tests/runner.sh"
 harness() { echo "compare-calls-qemu.sh: $*" >&2; exit 125; }

@@ -286,9 +286,17 @@ TEST_P(after_a_failed_write, the_file_is_a_clean_prefix) {
     for (int i = 0; i < 40; ++i) all += bytes(50) + "\r\n";
     fs.fail(fake::op::write, 3, GetParam().take);
     int first_failure = -1;
-    for (int i = 0; i < 40; ++i)
-        if (!text_write_block(line.data(), line.size(), s) && first_failure < 0) first_failure = i;
+    std::size_t room_then = 1;
+    for (int i = 0; i < 40; ++i) {
+        if (!text_write_block(line.data(), line.size(), s) && first_failure < 0) {
+            first_failure = i;
+            room_then = s->room;
+        }
+    }
     EXPECT_EQ(first_failure, 10);  // the 11th line calls for the first flush
+    // The refusal emptied the inline put's room where it happened.
+    EXPECT_EQ(room_then, 0u);
+    EXPECT_EQ(s->writer, text_writer::refused);
     EXPECT_EQ(text_close(s), -1);
     EXPECT_EQ(fs.writes(h).size(), 3u);
     EXPECT_EQ(fs.files["OUT"].bytes, all.substr(0, taken(fs, h)));
@@ -578,9 +586,14 @@ TEST_P(redirected_into_a_file, is_neither_opened_nor_written) {
         EXPECT_EQ(fs.calls.size(), before);
     }
     EXPECT_EQ(text_messages(), c.messages < 0 ? nullptr : &text_slots[c.messages]);
-    // Nothing a withheld stream is given reaches the file, now or at the end.
+    // Nothing a withheld stream is given reaches the file, now or at the end;
+    // a put to it fails and holds nothing.
     if (text_stream* m = text_messages()) fake::put(m, "Non posso aprire il file");
-    fake::put(text_stdout, "Attendere\r");
+    const bool stdout_withheld = c.into.front() == 1;
+    EXPECT_NE(fake::put(text_stdout, "Attendere\r"), stdout_withheld);
+    if (stdout_withheld) {
+        EXPECT_EQ(text_stdout->fill, 0u);
+    }
     fake::put(&text_slots[2], "errore");
     text_flush_standard();
     EXPECT_EQ(fs.files["FILE"].bytes, "kept");

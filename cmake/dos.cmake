@@ -1,8 +1,8 @@
 # Builds AUTOFILE.COM for DOS with the build machine's own GCC and binutils:
 # 32-bit code for a 386 run in 16-bit real mode (-m16), no C library, linked
 # by a script into an ELF file whose unused sections are dropped, then
-# copied out as a flat image at 0100h. g++-multilib provides the 32-bit
-# headers.
+# copied out as a flat image at 0100h. g++-12-multilib (or g++-multilib,
+# where no cross compiler is installed) provides the 32-bit headers.
 include(${CMAKE_CURRENT_LIST_DIR}/cross-flags.cmake)
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)

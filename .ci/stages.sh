@@ -181,15 +181,26 @@ stage_windows32() {
 
 stage_tests() { cmake --workflow --preset default; }
 
+# The Linux targets cross-built: the .deb's architecture, qemu's name for
+# the processor and the cross compiler's triplet.
+cross_targets=(arm64:aarch64:aarch64-linux-gnu armhf:arm:arm-linux-gnueabihf
+               s390x:s390x:s390x-linux-gnu)
+# qemu-user with the cross compiler's own C library (its loader's match).
+emulator() {  # QEMU_PROCESSOR TRIPLET
+  echo "qemu-$1 -L /usr/$2 -E LD_LIBRARY_PATH=/usr/$2/lib"
+}
+
 # The three at once, each with a log of its own, shown when it fails.
 stage_cross() {
-  local preset failed=0
+  local target preset failed=0
   declare -A pids
-  for preset in linux-arm64 linux-armhf linux-s390x; do
+  for target in "${cross_targets[@]}"; do
+    preset=linux-${target%%:*}
     cmake --workflow --preset "$preset" >"$ci_tmp/$preset.log" 2>&1 &
     pids[$preset]=$!
   done
-  for preset in linux-arm64 linux-armhf linux-s390x; do
+  for target in "${cross_targets[@]}"; do
+    preset=linux-${target%%:*}
     if wait "${pids[$preset]}"; then
       echo "$preset: $(grep 'tests passed' "$ci_tmp/$preset.log")"
     else
@@ -202,15 +213,13 @@ stage_cross() {
   # The same system calls as amd64's, on a megabyte of macro text.
   built default
   "$build/default/bench/autofile-bench" --input "$ci_tmp/macro.mac" --size 1
-  bash tools/compare-calls-qemu.sh "$build/default/autofile" "$ci_tmp/macro.mac" \
-    qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib \
-    "$build/linux-arm64/autofile"
-  bash tools/compare-calls-qemu.sh "$build/default/autofile" "$ci_tmp/macro.mac" \
-    qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib \
-    "$build/linux-armhf/autofile"
-  bash tools/compare-calls-qemu.sh "$build/default/autofile" "$ci_tmp/macro.mac" \
-    qemu-s390x -L /usr/s390x-linux-gnu -E LD_LIBRARY_PATH=/usr/s390x-linux-gnu/lib \
-    "$build/linux-s390x/autofile"
+  local arch qemu_arch triplet
+  for target in "${cross_targets[@]}"; do
+    IFS=: read -r arch qemu_arch triplet <<<"$target"
+    # shellcheck disable=SC2046
+    bash tools/compare-calls-qemu.sh "$build/default/autofile" "$ci_tmp/macro.mac" \
+      $(emulator "$qemu_arch" "$triplet") "$build/linux-$arch/autofile"
+  done
 }
 
 stage_faults() {
@@ -388,9 +397,10 @@ stage_deb() {
   rm -rf "$root"
   # The cross-built ones: lintian for their architecture, the hardening,
   # and the program they install run under qemu-user.
-  local pair deb_arch qemu_arch triplet
-  for pair in arm64:aarch64:aarch64-linux-gnu armhf:arm:arm-linux-gnueabihf; do
-    IFS=: read -r deb_arch qemu_arch triplet <<<"$pair"
+  local target deb_arch qemu_arch triplet
+  for target in "${cross_targets[@]}"; do
+    IFS=: read -r deb_arch qemu_arch triplet <<<"$target"
+    [ "$deb_arch" != s390x ] || continue  # no .deb: not a release architecture of ours
     deb=$dist/autofile_${version}_$deb_arch.deb
     lintian --fail-on error,warning --display-info "$deb"
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$deb_arch" ] || { echo "$deb: wrong architecture"; return 1; }
@@ -399,8 +409,8 @@ stage_deb() {
     hardening-check --nofortify --nocfprotection "$root/usr/bin/autofile"
     mkdir "$root/run"
     cp examples/KALVERO.MAC "$root/run/"
-    (cd "$root/run" && "qemu-$qemu_arch" -L "/usr/$triplet" -E "LD_LIBRARY_PATH=/usr/$triplet/lib" \
-      "$root/usr/bin/autofile" >/dev/null)
+    # shellcheck disable=SC2046
+    (cd "$root/run" && $(emulator "$qemu_arch" "$triplet") "$root/usr/bin/autofile" >/dev/null)
     cmp "$root/run/AUTOFILE.DAT" "$expected"
     rm -rf "$root"
   done

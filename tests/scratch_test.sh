@@ -31,5 +31,13 @@ if (cd "$outside/caller" && TMPDIR=$outside/missing bash -c '. "$1"; echo reache
   bad "went on without a scratch folder"
 fi
 [ -e "$outside/caller/kept" ] || bad "the caller's folder went when no scratch folder could be made"
+# The release test that makes a checkout's build/dist refuses one that has
+# it already, before anything is built, and leaves it.
+mkdir -p "$outside/co/build/dist" "$outside/other"
+touch "$outside/co/build/dist/kept"
+status=0
+bash "$here/release/all_or_nothing.sh" "$outside/co" "$outside/other" 2>/dev/null || status=$?
+[ "$status" = 125 ] || bad "all_or_nothing.sh went on over a checkout's build/dist: $status"
+[ -e "$outside/co/build/dist/kept" ] || bad "all_or_nothing.sh removed a checkout's build/dist"
 ((failed == 0)) && echo "remove_scratch: only what lies inside the scratch folder goes"
 exit "$failed"

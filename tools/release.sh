@@ -262,8 +262,9 @@ for deb_arch in "${cross_debs[@]}"; do
     "$stage/.cross/$deb_arch" "$build/linux-$deb_arch-release" >"$build/buildinfo"
   mv "$build/buildinfo" "$stage/autofile_${version}_$deb_arch.buildinfo"
   mv "$stage/.cross/$deb_arch/autofile_${version}_$deb_arch.deb" "$stage/"
+  rmdir "$stage/.cross/$deb_arch"
 done
-rm -r "$stage/.cross"
+[ ! -d "$stage/.cross" ] || rmdir "$stage/.cross"
 (cd "$stage" && sha256sum -- * >SHA256SUMS)
 if [ -n "${AUTOFILE_GPG_KEY:-}" ]; then
   gpg --batch --yes --armor --detach-sign --local-user "$AUTOFILE_GPG_KEY" \

@@ -6,6 +6,7 @@
 # directory then holds the counter's advance over the run (the program,
 # DOS and the BIOS) as 16 hexadecimal digits. Its status is the program's,
 # or 91 when DOS could not start it, 90 when TICKS.TXT could not be written.
+    .include "program.inc"
     .code16
     .text
     .globl _start
@@ -17,20 +18,8 @@ _start:
     jne 2f
     incw %si
     jmp 1b
-2:  movw $path, %di
-3:  lodsb
-    cmpb $0x0d, %al
-    je 4f
-    cmpb $' ', %al
-    je 4f
-    stosb
-    jmp 3b
-4:  movb $0, (%di)
-    # Only this program's own memory stays with it.
-    movw $0x4a00, %ax
-    movw $((end - _start + 0x100 + 15) / 16), %bx
-    int $0x21
-    jc fail_write
+2:  copy_word path
+    keep_own_memory end, fail_write
     movw %cs, params + 4
     movw %cs, params + 8
     movw %cs, params + 12

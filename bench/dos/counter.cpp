@@ -12,7 +12,8 @@
 // second marker runs; it is not written when the program never returns.
 //   qemu-aarch64 -plugin counter.so,out=FILE,mode=all PROGRAM
 // counts every instruction that a Linux program runs under qemu-user (its
-// user space, as callgrind counts it) and writes "all N" as it ends.
+// user space, as callgrind counts it) and writes the same lines as it ends,
+// the count in "all".
 //
 // Debian's QEMU ships no plugin header: the few functions used are declared
 // here, with version 1 of the plugin interface (QEMU 7.2).
@@ -97,12 +98,7 @@ void translated_all(qemu_plugin_id_t, qemu_plugin_tb* tb) {
                                                    QEMU_PLUGIN_INLINE_ADD_U64, &all, 1);
 }
 
-void ended(qemu_plugin_id_t, void*) {
-    std::FILE* f = std::fopen(out_path.c_str(), "w");
-    if (f == nullptr) return;
-    std::fprintf(f, "all %llu\n", static_cast<unsigned long long>(all));
-    std::fclose(f);
-}
+void ended(qemu_plugin_id_t, void*) { write_counts(); }
 
 void translated(qemu_plugin_id_t, qemu_plugin_tb* tb) {
     const std::size_t n = qemu_plugin_tb_n_insns(tb);

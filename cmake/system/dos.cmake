@@ -27,6 +27,7 @@ foreach(helper prerun postrun hook loader badioctl record break nocut)
             ${PROJECT_SOURCE_DIR}/tests/dos/${helper}.S
     COMMAND ld -m elf_i386 -Ttext=0x100 -e _start --oformat=binary -o ${name}.COM ${helper}.o
     DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/${helper}.S ${PROJECT_SOURCE_DIR}/tests/dos/resident.inc
+            ${PROJECT_SOURCE_DIR}/tests/dos/program.inc
     WORKING_DIRECTORY ${helper_dir}
     VERBATIM)
   list(APPEND helpers ${helper_dir}/${name}.COM)

@@ -14,6 +14,7 @@
 # 92 the chain is broken, 93 the big block's bytes changed, 94 its control
 # block changed, 95 the program left INT 23h or INT 24h changed, 96 DOS
 # ended the program on a break (status 0 by DOS's own rule).
+    .include "program.inc"
     .code16
     .text
     .globl _start
@@ -38,20 +39,8 @@ _start:
 2:  decw %si
     movw %bx, kilobytes
     call skip_blanks
-    movw $path, %di
-3:  lodsb
-    cmpb $0x0d, %al
-    je 4f
-    cmpb $' ', %al
-    je 4f
-    stosb
-    jmp 3b
-4:  movb $0, (%di)
-    # Only this program's own memory stays with it.
-    movw $0x4a00, %ax
-    movw $((end - _start + 0x100 + 15) / 16), %bx
-    int $0x21
-    jc fail_setup
+    copy_word path
+    keep_own_memory end, fail_setup
     cmpb $'V', mode
     jne 11f
     movw $0x2523, %ax

@@ -14,6 +14,12 @@ set -euo pipefail
 . "$(dirname "$0")/../runner.sh"
 co=$(cd "$1" && pwd -P)
 other=$(cd "$2" && pwd -P)
+# The first release below makes CHECKOUT's build/dist: one already there
+# is the caller's, and stays as it is.
+if [ -e "$co/build/dist" ]; then
+  echo "all_or_nothing.sh: $co/build/dist exists already; give a checkout without it" >&2
+  exit 125
+fi
 . "$(dirname "$0")/../scratch.sh"
 failed=0
 bad() { echo "FAIL: $*"; failed=1; }
@@ -50,7 +56,6 @@ fi
 # runs, a second one from the same checkout and one from OTHER into the
 # same folder both stop at once; the first makes the whole release, which
 # stays there for the caller
-rm -rf "$co/build/dist"
 (first=0; release "$co" >"$work/first.out" 2>&1 || first=$?; echo "$first" >"$work/first.status") &
 # The others once the first holds its locks.
 for ((i = 0; i < 600; i++)); do

@@ -15,7 +15,7 @@ about() {
     fuzz) echo "libFuzzer on the conversion for 60 seconds" ;;
     windows) echo "autofile.exe (64-bit), cross-built; its unit tests under Wine" ;;
     windows32) echo "autofile.exe (32-bit), cross-built; its unit tests under 32-bit Wine" ;;
-    tests) echo "the README's test command: every test of the default preset" ;;
+    tests) echo "the README's test command: every test of the check preset (asserts kept)" ;;
     cross) echo "Linux on arm64, armhf and s390x, cross-built: every test of each under qemu-user, the same system calls as amd64's" ;;
     faults) echo "the real binary under injected faults, and killed at random moments" ;;
     bench) echo "the benchmark runs once on a small input (its figures are not checked)" ;;
@@ -179,7 +179,7 @@ stage_windows32() {
   cmake --workflow --preset windows32
 }
 
-stage_tests() { cmake --workflow --preset default; }
+stage_tests() { cmake --workflow --preset check; }
 
 # The Linux targets cross-built: the .deb's architecture, qemu's name for
 # the processor and the cross compiler's triplet.

@@ -15,6 +15,10 @@
 
 #include "textio/table.h"
 
+#if defined(AUTOFILE_ASSERTS) && defined(NDEBUG)
+#error "this build promises its asserts (AUTOFILE_ASSERTS), but NDEBUG turns them off"
+#endif
+
 namespace fake {
 namespace {
 
@@ -94,9 +98,9 @@ std::size_t page_size() {
 
 }  // namespace
 
-guarded_block::guarded_block(std::size_t n) {
+guarded_block::guarded_block(std::size_t n, std::size_t alignment) {
     const std::size_t page = page_size();
-    size_ = (n + 15 + page - 1) / page * page + page;
+    size_ = (n + alignment - 1 + page - 1) / page * page + page;
 #ifdef _WIN32
     base_ = static_cast<unsigned char*>(
         ::VirtualAlloc(nullptr, size_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
@@ -110,7 +114,7 @@ guarded_block::guarded_block(std::size_t n) {
     if (::mprotect(base_ + size_ - page, page, PROT_NONE) != 0) std::abort();
 #endif
     const auto end = reinterpret_cast<std::uintptr_t>(base_ + size_ - page);
-    block_ = reinterpret_cast<unsigned char*>((end - n) & ~std::uintptr_t{15});
+    block_ = reinterpret_cast<unsigned char*>((end - n) & ~(std::uintptr_t{alignment} - 1));
     std::memset(block_, 0xA5, n);
 }
 

@@ -54,12 +54,13 @@ struct file {
 // n bytes that end where a page begins that may be neither read nor
 // written, so that a put, a mark or a search one byte past them stops the
 // test at once, in every build and not only under the sanitizers. Their
-// start keeps the 16-byte alignment of the system's own memory (so a block
-// whose size is not a multiple of 16 has a few bytes of slack before the
-// page), and they hold bytes that no fresh memory promises.
+// start keeps the alignment asked for, by default the 16 bytes of the
+// system's own memory (so a block whose size is not a multiple of it has a
+// few bytes of slack before the page; 1 leaves none), and they hold bytes
+// that no fresh memory promises.
 class guarded_block {
 public:
-    explicit guarded_block(std::size_t n);
+    explicit guarded_block(std::size_t n, std::size_t alignment = 16);
     ~guarded_block();
     guarded_block(const guarded_block&) = delete;
     guarded_block& operator=(const guarded_block&) = delete;

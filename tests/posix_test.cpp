@@ -19,6 +19,7 @@
 
 #include "platform/file_services.h"
 #include "platform/posix.h"
+#include "process_state.h"
 #include "scratch_files.h"
 
 namespace {
@@ -265,11 +266,15 @@ TEST_F(native, the_rest_of_a_partial_write_is_made_again_after_an_interruption) 
     struct sigaction before {};
     ASSERT_EQ(::sigaction(SIGUSR1, &wake, &before), 0);
     const pthread_t writer = ::pthread_self();
+    const pid_t writer_task = ::gettid();
     std::string got;
+    bool waited = false;
     std::thread reader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The signal comes once the write waits for room, and the pipe is
+        // read once the write, made again, waits anew.
+        waited = process_state::await(::getpid(), writer_task, 'S');
         ::pthread_kill(writer, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        waited = waited && process_state::await(::getpid(), writer_task, 'S');
         char block[4096];
         pollfd ready{ends[0], POLLIN, 0};
         while (got.size() < filler.size() + 3 && ::poll(&ready, 1, 2000) > 0) {
@@ -282,6 +287,7 @@ TEST_F(native, the_rest_of_a_partial_write_is_made_again_after_an_interruption) 
     EXPECT_EQ(os.finish_write(ends[1], "abcd", 4, 1), 4);
     reader.join();
     ::sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_TRUE(waited) << "the write never waited";
     EXPECT_EQ(got, filler + "bcd");
     ::close(ends[0]);
     ::close(ends[1]);

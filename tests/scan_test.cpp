@@ -84,7 +84,7 @@ TEST(mark_block, and_next_mark_agree_with_a_plain_search_from_every_place) {
             std::size_t expected = 0;
             while (expected < n && block[from + expected] != cr && block[from + expected] != lf)
                 ++expected;
-            ASSERT_EQ(text_scan::next_mark(marks, from, n), expected)
+            ASSERT_EQ(text_scan::next_mark(marks, block_size, from, n), expected)
                 << "round " << round << ", from " << from << ", n " << n;
         }
     }
@@ -93,17 +93,20 @@ TEST(mark_block, and_next_mark_agree_with_a_plain_search_from_every_place) {
 // One mark alone, at every place of every length up to 130 from every
 // place of the first word and from the block's end: the search finds it,
 // or gives n when it lies at or past the n bytes, and never reads a word
-// past them (the marks sit in a block of exactly their size).
+// past them: the marks end where a page begins that cannot be read, just
+// past the last word the n bytes touch.
 TEST(next_mark, finds_a_single_mark_and_reads_no_word_past_the_bytes) {
     for (std::size_t from = 0; from < block_size; from += from == 63 ? block_size - 194 : 1) {
         for (std::size_t n = 1; n <= 130 && from + n <= block_size; ++n) {
             const std::size_t last_word = (from + n + 63) / 64;  // words the n bytes touch
-            for (std::size_t at = 0; at <= n; ++at) {            // at == n: none among the n
-                auto marks = std::make_unique<std::uint64_t[]>(last_word);
-                std::fill(marks.get(), marks.get() + last_word, 0);
+            const fake::guarded_block memory(last_word * sizeof(std::uint64_t),
+                                             sizeof(std::uint64_t));
+            auto* const marks = reinterpret_cast<std::uint64_t*>(memory.data());
+            for (std::size_t at = 0; at <= n; ++at) {  // at == n: none among the n
+                std::fill(marks, marks + last_word, 0);
                 if (at < n) marks[(from + at) / 64] |= std::uint64_t{1} << ((from + at) % 64);
                 if (from % 64 != 0) marks[from / 64] |= (std::uint64_t{1} << (from % 64)) - 1;
-                ASSERT_EQ(text_scan::next_mark(marks.get(), from, n), at)
+                ASSERT_EQ(text_scan::next_mark(marks, last_word * 64, from, n), at)
                     << "from " << from << ", n " << n << ", at " << at;
             }
         }
@@ -122,41 +125,40 @@ TEST(lowest_bit, in_halves_gives_the_place_of_the_lowest_set_bit) {
 }
 
 TEST(find_byte, finds_the_first_and_reads_only_its_bytes) {
-    // Each text in a heap block of exactly its size: a read past it is
-    // caught by the address sanitizer. The LF stands alone, or with a
-    // later one that is not the answer.
+    // Each text ends where a page begins that cannot be read: a read past
+    // it stops the test. The LF stands alone, or with a later one that is
+    // not the answer.
     for (const bool second : {false, true}) {
         for (std::size_t n = 0; n <= 130; ++n) {
+            const fake::guarded_block memory(n, 1);
+            unsigned char* const text = memory.data();
             for (std::size_t at = 0; at <= n; ++at) {  // at == n: none
-                auto text = std::make_unique<unsigned char[]>(n);
                 for (std::size_t i = 0; i < n; ++i) text[i] = i == at ? lf : 'x';
                 if (second && at + 3 < n) text[at + 3] = lf;
-                const unsigned char* found = text_scan::find_byte(text.get(), n, lf);
-                ASSERT_EQ(found, at < n ? text.get() + at : nullptr)
+                const unsigned char* found = text_scan::find_byte(text, n, lf);
+                ASSERT_EQ(found, at < n ? text + at : nullptr)
                     << "n " << n << ", at " << at << (second ? ", a second LF" : "");
             }
         }
     }
 }
 
-}  // namespace
-
-namespace {
-
-// Every length around the inline copy's bounds, each from and to a heap
-// block of exactly its size: a group read or written past either is caught
-// by the address sanitizer, and a group put in the wrong place by the
-// compare.
+// Every length around the inline copy's bounds, each from and to a block
+// that ends where a page begins that can be neither read nor written: a
+// group read or written past either stops the test, and a group put in the
+// wrong place fails the compare.
 TEST(copy, copies_exactly_the_n_bytes) {
     for (std::size_t n = 0; n <= 130; ++n) {
-        auto from = std::make_unique<unsigned char[]>(n);
-        auto to = std::make_unique<unsigned char[]>(n);
+        const fake::guarded_block from_memory(n, 1);
+        const fake::guarded_block to_memory(n, 1);
+        unsigned char* const from = from_memory.data();
+        unsigned char* const to = to_memory.data();
         for (std::size_t i = 0; i < n; ++i) {
             from[i] = static_cast<unsigned char>(i * 7 + 1);
             to[i] = 0;
         }
-        text_scan::copy(to.get(), from.get(), n);
-        ASSERT_TRUE(std::equal(from.get(), from.get() + n, to.get())) << "n " << n;
+        text_scan::copy(to, from, n);
+        ASSERT_TRUE(std::equal(from, from + n, to)) << "n " << n;
     }
 }
 

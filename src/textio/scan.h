@@ -116,6 +116,7 @@ inline bool word_mark_block(const unsigned char* block, std::size_t size, std::u
 
 inline bool mark_block(const unsigned char* block, std::size_t size, std::uint64_t* marks,
                        unsigned char a, unsigned char b, unsigned char z) {
+    assert(size % word_bits == 0);
 #ifdef TEXTIO_SCAN_SSE2
     const __m128i want_a = _mm_set1_epi8(static_cast<char>(a));
     const __m128i want_b = _mm_set1_epi8(static_cast<char>(b));
@@ -178,15 +179,20 @@ inline unsigned lowest_bit(std::uint64_t bits) {
 }
 
 // Where the first marked byte stands among the n bytes (n >= 1) from byte
-// `from` of the marked block: its offset from `from`, or n when there is
-// none. The n bytes lie inside the block; no word past them is read.
-inline std::size_t next_mark(const std::uint64_t* marks, std::size_t from, std::size_t n) {
+// `from` of the marked block of `marked` bytes: its offset from `from`, or
+// n when there is none. The n bytes lie inside the block; no word past them
+// is read.
+inline std::size_t next_mark(const std::uint64_t* marks, [[maybe_unused]] std::size_t marked,
+                             std::size_t from, std::size_t n) {
+    assert(n >= 1 && from + n <= marked && marked % word_bits == 0);
     const std::uint64_t* word = marks + from / word_bits;
     std::uint64_t bits = *word >> (from % word_bits);
     std::size_t first = 0;                            // where bit 0 of `bits` stands
     std::size_t seen = word_bits - from % word_bits;  // bytes the words have covered
     while (bits == 0) {
         if (seen >= n) return n;
+        // The next word still covers some of the n bytes, so it is marked.
+        assert(static_cast<std::size_t>(word + 1 - marks) < marked / word_bits);
         bits = *++word;
         first = seen;
         seen += word_bits;
@@ -200,6 +206,7 @@ inline std::size_t next_mark(const std::uint64_t* marks, std::size_t from, std::
 // the call, by overlapping groups: two for up to 32 bytes, four for more;
 // anything else is the C library's memchr.
 inline const unsigned char* find_byte(const unsigned char* bytes, std::size_t n, unsigned char b) {
+    assert(bytes != nullptr || n == 0);
 #ifdef TEXTIO_SCAN_SSE2
     if (n >= 16 && n <= 64) {
         const __m128i wanted = _mm_set1_epi8(static_cast<char>(b));
@@ -253,6 +260,8 @@ inline void copy_wide(void* to, const void* from, std::size_t n) {
 // bytes, as a line mostly is, is made inline from overlapping groups;
 // anything else is the C library's memcpy.
 inline void copy(void* to, const void* from, std::size_t n) {
+    assert(reinterpret_cast<std::uintptr_t>(to) + n <= reinterpret_cast<std::uintptr_t>(from) ||
+           reinterpret_cast<std::uintptr_t>(from) + n <= reinterpret_cast<std::uintptr_t>(to));
 #ifdef TEXTIO_SCAN_SSE2
     if (n >= 16 && n <= 64) {
         auto* d = static_cast<unsigned char*>(to);

@@ -371,7 +371,7 @@ std::size_t read_across(char* dest, std::size_t room, text_stream* s, bool* ran_
         }
         const unsigned char* const from = s->buffer + s->next;
         const std::size_t span = std::min(s->fill, room - count);
-        const std::size_t run = text_scan::next_mark(marks(s), s->next, span);
+        const std::size_t run = text_scan::next_mark(marks(s), text_buffer_size, s->next, span);
         take(s, dest + count, run);
         count += run;
         if (run == span) continue;
@@ -403,7 +403,8 @@ char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream, std::s
     const bool wide = room + 1 >= text_scan::wide_copy && room <= text_scan::wide_copy;
     if (ready > 0) {
         const unsigned char* const here = stream->buffer + stream->next;
-        const std::size_t run = text_scan::next_mark(marks(stream), stream->next, ready);
+        const std::size_t run =
+            text_scan::next_mark(marks(stream), text_buffer_size, stream->next, ready);
         std::size_t n = 0;
         if (run < ready && here[run] == lf) {
             take(stream, dest, run + 1, wide);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../process_state.h"
 #include "harness.h"
 
 using e2e::progress;
@@ -433,12 +434,21 @@ TEST(setups, a_stopped_and_continued_write_to_a_terminal_goes_on) {
     ::tcsetattr(terminal, TCSANOW, &raw);
     fsys::create_symlink(::ptsname(master), s.dir() / "AUTOFILE.DAT");
     std::string got;
+    bool stopped_in_write = false;
     e2e::run_options o;
     o.time_limit = 30;
     o.meanwhile = [&](int group) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the write waits
+        // The program (not the timeout that runs it) waits in its write to
+        // the terminal, which nobody reads yet; it is stopped there, and
+        // continued once it is.
+        pid_t program = 0;
+        for (int tries = 0; program == 0 && tries < 20000; ++tries) {
+            program = process_state::member(group, "timeout");
+            if (program == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stopped_in_write = program != 0 && process_state::await(program, program, 'S');
         ::kill(-group, SIGSTOP);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stopped_in_write = stopped_in_write && process_state::await(program, program, 'T');
         ::kill(-group, SIGCONT);
         char block[65536];
         pollfd p{master, POLLIN, 0};
@@ -451,6 +461,7 @@ TEST(setups, a_stopped_and_continued_write_to_a_terminal_goes_on) {
     const e2e::run_result r = s.run(o);
     ::close(terminal);
     ::close(master);
+    EXPECT_TRUE(stopped_in_write) << "the program was not stopped in its write";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.console, progress(1, 3001));
     EXPECT_EQ(got.size(), big.size());

@@ -20,8 +20,8 @@ about() {
     faults) echo "the real binary under injected faults, and killed at random moments" ;;
     bench) echo "the benchmark runs once on a small input (its figures are not checked)" ;;
     windows-e2e) echo "the end-to-end cases against both autofile.exe under Wine" ;;
-    batch) echo "the example batch file and redirections into the files under Wine's cmd" ;;
-    dos) echo "AUTOFILE.COM under DOSBox: end to end from three starts, FAT disks, the machine, three builds compared" ;;
+    batch) echo "the example batch file, redirections into the files under Wine's cmd, a console's Ctrl-C" ;;
+    dos) echo "AUTOFILE.COM under DOSBox: end to end from three starts, FAT disks, the machine, a break at every call, three builds compared" ;;
     freedos) echo "AUTOFILE.COM on FreeDOS under QEMU, the same (skipped without the boot floppy)" ;;
     cmake-install) echo "cmake --install puts the program, the manual and the docs in place" ;;
     release) echo "(root for its full disk) the release from two clones, one in a folder with a blank, two at once, a full disk: the same bytes" ;;
@@ -253,6 +253,11 @@ stage_batch() {
   bash tests/batch/redirect.sh "$build/windows/autofile.exe" /usr/lib/wine/wine64 cmd /c
   bash tests/batch/run.sh "$build/windows32/autofile.exe" /usr/lib/wine/wine cmd /c
   bash tests/batch/redirect.sh "$build/windows32/autofile.exe" /usr/lib/wine/wine cmd /c
+  built default
+  bash tests/batch/ctrl_c.sh "$build/windows/autofile.exe" "$build/windows/ctrl_c.exe" \
+    "$build/default/autofile" /usr/lib/wine/wine64
+  bash tests/batch/ctrl_c.sh "$build/windows32/autofile.exe" "$build/windows32/ctrl_c.exe" \
+    "$build/default/autofile" /usr/lib/wine/wine
 }
 
 # The DOS cases under one runner: the end-to-end cases from DOS's clean
@@ -267,6 +272,8 @@ dos_cases() {  # RUNNER
   done
   AUTOFILE_EMULATOR=$runner bash tests/dos/image.sh "$build/dos/AUTOFILE.COM" "$build/default/autofile"
   AUTOFILE_EMULATOR=$runner bash tests/dos/machine.sh "$build/dos/AUTOFILE.COM" "$helpers" \
+    "$build/default/autofile"
+  AUTOFILE_EMULATOR=$runner bash tests/dos/breaks.sh "$build/dos/AUTOFILE.COM" "$helpers" \
     "$build/default/autofile"
 }
 

@@ -29,6 +29,12 @@ void show(const char (&text)[N]) {
 }
 
 constexpr char cannot_write[] = "Non posso scrivere il file AUTOFILE.DAT .";
+constexpr char interrupted[] = "Conversione interrotta.";
+// How a break by the user ends the run: before AUTOFILE.DAT is created or
+// cut as a failed open does (status 1, the file as it was), from then on as
+// a failed write does (status 2, a clean beginning of the text).
+constexpr platform::break_end break_untouched{interrupted, sizeof interrupted - 1, 1};
+constexpr platform::break_end break_cut{cannot_write, sizeof cannot_write - 1, 2};
 
 // The progress text lives on from one read to the next, and mostly only its
 // last digit changes: the number is stepped in place, and written out anew
@@ -115,6 +121,9 @@ int main() {
     // from the start, not even the message that a file cannot be opened.
     text_protect(f1);
     text_protect(f2);
+    // A break by the user ends the run from here on, never with the status
+    // of a finished copy.
+    text_end_on_break(break_untouched, break_cut);
     in = text_open(f1, "rt");
     if (in == nullptr) {
         show("Non posso aprire il file KALVERO.MAC .");
@@ -125,9 +134,6 @@ int main() {
         show("Non posso aprire il file AUTOFILE.DAT .");
         std::exit(1);
     }
-    // A break by the user cuts the copy short from here on: it must end as
-    // a failed write does, never with the status of a finished copy.
-    text_end_on_break(cannot_write, sizeof cannot_write - 1, 2);
     line = 0;
     bool write_failed = false;
     while (prendi() != nullptr) {

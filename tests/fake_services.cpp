@@ -80,8 +80,8 @@ const platform::file_services table{
     [](std::size_t n) { return file_system::current().obtain(n); },
     [](void* p) { file_system::current().release(p); },
     [](void (*f)()) { return file_system::current().at_exit(f); },
-    [](int h, const char* m, std::size_t n, int status) {
-        file_system::current().end_on_break(h, m, n, status);
+    [](int h, const platform::break_end* untouched, const platform::break_end* cut) {
+        file_system::current().end_on_break(h, untouched, cut);
     },
 };
 
@@ -184,9 +184,33 @@ bool file_system::faulty(op what) {
     return fault_after_-- == 0;
 }
 
+void file_system::end_by_break() {
+    if (break_given_back_) {
+        end_process(0);  // the system's own end, as DOS's
+        return;
+    }
+    if (!break_armed_) {
+        break_waiting = true;
+        return;
+    }
+    const bool cut = file_changed;
+    const std::string& message = cut ? break_cut : break_untouched;
+    const auto h = handles_.find(break_handle);
+    if (h != handles_.end()) files.at(h->second.name).bytes += message;
+    end_process(cut ? break_cut_status : break_untouched_status);
+}
+
+void file_system::break_if_due(bool after) {
+    if (break_at < 0 || after != break_after || static_cast<long>(calls.size()) - 1 != break_at)
+        return;
+    break_at = -1;
+    end_by_break();
+}
+
 bool file_system::failing(op what, int handle, std::size_t n, const char* name) {
     calls.push_back({what, handle, n, 0, name});
     if (before_call) before_call(calls.back());
+    break_if_due(false);
     if (faulty(what)) {
         take_ = fault_take_;
         return true;
@@ -197,6 +221,7 @@ bool file_system::failing(op what, int handle, std::size_t n, const char* name) 
 
 long file_system::log(long result) {
     calls.back().result = result;
+    break_if_due(true);
     return result;
 }
 
@@ -236,7 +261,10 @@ platform::name_state file_system::get_attributes(const char* name) {
 bool file_system::create_normal(const char* name, int* handle) {
     if (failing(op::create_normal, -1, 0, name) || files.count(name) != 0) return log(0);
     *handle = take_handle(name);
-    if (*handle >= 0) files[name] = file{};
+    if (*handle >= 0) {
+        files[name] = file{};
+        file_changed = true;
+    }
     return opened(*handle);
 }
 
@@ -298,7 +326,10 @@ long file_system::write(int handle, const void* bytes, std::size_t n) {
     open_file& h = handles_.at(handle);
     file& f = files.at(h.name);
     if (n == 0) {  // the DOS cut
-        if (!f.char_device) f.bytes.resize(h.pos);
+        if (!f.char_device) {
+            f.bytes.resize(h.pos);
+            file_changed = true;
+        }
         return log(0);
     }
     std::size_t take = n;
@@ -348,12 +379,23 @@ bool file_system::at_exit(void (*function)()) {
     return log(std::atexit(function) == 0);
 }
 
-void file_system::end_on_break(int handle, const char* message, std::size_t n, int status) {
-    failing(op::end_on_break, handle, n);
+// The call is logged with the handle, the untouched end's message length
+// and its status (-1 when the break is given back).
+void file_system::end_on_break(int handle, const platform::break_end* untouched,
+                               const platform::break_end* cut) {
+    failing(op::end_on_break, handle, untouched == nullptr ? 0 : untouched->n);
     break_handle = handle;
-    break_message.assign(message == nullptr ? "" : message, n);
-    break_status = status;
-    log(status);
+    break_armed_ = untouched != nullptr && cut != nullptr;
+    break_given_back_ = !break_armed_;
+    break_untouched.assign(break_armed_ ? untouched->message : "", break_armed_ ? untouched->n : 0);
+    break_cut.assign(break_armed_ ? cut->message : "", break_armed_ ? cut->n : 0);
+    break_untouched_status = break_armed_ ? untouched->status : -1;
+    break_cut_status = break_armed_ ? cut->status : -1;
+    log(break_untouched_status);
+    if (break_armed_ && break_waiting) {
+        break_waiting = false;
+        end_by_break();
+    }
 }
 
 }  // namespace fake

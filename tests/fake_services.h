@@ -141,14 +141,29 @@ public:
     void* obtain(std::size_t n);
     void release(void* memory);
     bool at_exit(void (*function)());
-    void end_on_break(int handle, const char* message, std::size_t n, int status);
+    void end_on_break(int handle, const platform::break_end* untouched,
+                      const platform::break_end* cut);
 
-    // What a break by the user would now do: write `break_message` to
-    // `break_handle` and end with `break_status`; below zero, the system's
-    // own end.
+    // What a break by the user would now do, as the program armed it: write
+    // the message of `break_untouched` (before any create or cut) or of
+    // `break_cut` to `break_handle` and end with its status. Unarmed (as
+    // the process starts, or once it is given back): the messages empty and
+    // the statuses -1.
     int break_handle = -1;
-    std::string break_message;
-    int break_status = -1;
+    std::string break_untouched, break_cut;
+    int break_untouched_status = -1, break_cut_status = -1;
+    // A file has been created or cut: what decides which end a break takes.
+    bool file_changed = false;
+    // A break by the user that the test raises: at the call with this place
+    // in the whole run (0-based, as fail_at), before the call is made or,
+    // with `break_after`, once it is done. It ends the process through
+    // `end_process` with the armed end's status, or with 0 (DOS's own end)
+    // once the break is given back; one met before the arming waits for it,
+    // as the systems that let the program decide keep it.
+    long break_at = -1;
+    bool break_after = false;
+    std::function<void(int status)> end_process;
+    bool break_waiting = false;
     // The functions at_exit registered, when `keep_exit_functions` holds
     // them here rather than handing them to the C library.
     bool keep_exit_functions = false;
@@ -163,6 +178,11 @@ private:
         std::size_t pos;
     };
     bool failing(op what, int handle, std::size_t n, const char* name = "");
+    // A break raised now, if this call is the one (before or after it).
+    void break_if_due(bool after);
+    void end_by_break();
+    bool break_armed_ = false;
+    bool break_given_back_ = false;
     bool faulty(op what);
     bool opened(int handle);
     long log(long result);

@@ -24,6 +24,7 @@ expect 125 -- "$here/dos/dosbox-run" "$program"
 expect 125 77 -- "$here/dos/freedos-run" "$program"
 expect 125 -- "$here/dos/image.sh" "$program" "$program" "$here"
 expect 125 -- "$here/dos/machine.sh" "$program" "$here" "$program"
+expect 125 -- "$here/dos/breaks.sh" "$program" "$here" "$program"
 expect 125 -- "$here/batch/run.sh" "$program" true
 expect 125 -- "$here/batch/redirect.sh" "$program" true
 expect 125 -- "$here/release/freedos-package.sh" "$program" "$program"

@@ -84,7 +84,7 @@ TEST(mark_block, and_next_mark_agree_with_a_plain_search_from_every_place) {
             std::size_t expected = 0;
             while (expected < n && block[from + expected] != cr && block[from + expected] != lf)
                 ++expected;
-            ASSERT_EQ(text_scan::next_mark(marks, block_size, from, n), expected)
+            ASSERT_EQ(text_scan::next_mark<block_size>(marks, from, n), expected)
                 << "round " << round << ", from " << from << ", n " << n;
         }
     }
@@ -106,7 +106,7 @@ TEST(next_mark, finds_a_single_mark_and_reads_no_word_past_the_bytes) {
                 std::fill(marks, marks + last_word, 0);
                 if (at < n) marks[(from + at) / 64] |= std::uint64_t{1} << ((from + at) % 64);
                 if (from % 64 != 0) marks[from / 64] |= (std::uint64_t{1} << (from % 64)) - 1;
-                ASSERT_EQ(text_scan::next_mark(marks, last_word * 64, from, n), at)
+                ASSERT_EQ(text_scan::next_mark<block_size>(marks, from, n), at)
                     << "from " << from << ", n " << n << ", at " << at;
             }
         }

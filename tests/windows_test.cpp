@@ -133,4 +133,47 @@ TEST_F(native, a_name_is_compared_with_a_handle_before_it_is_opened) {
     EXPECT_TRUE(os.close(h));
 }
 
+// A Ctrl-C from the console, on the console's own thread, as a user's
+// press: this process alone on a console of its own, then the event.
+[[noreturn]] void press_ctrl_c() {
+    ::FreeConsole();
+    ::AllocConsole();
+    ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    for (;;) ::Sleep(1000);  // the handler ends the process
+}
+
+const platform::break_end untouched{"interrotta", 10, 1};
+const platform::break_end cut{"tagliata", 8, 2};
+
+// A Ctrl-C ends the process by the end that holds: the untouched one until
+// a file is created or cut, the cut one from then on, its message written
+// to the handle given. Each in a process of its own (a death test), which
+// finds the file for the message by the name in its environment: its
+// scratch folder is another.
+TEST_F(native, a_ctrl_c_ends_the_process_by_its_side_of_the_cut) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // The child runs the test anew up to the statement: it keeps its
+    // parent's name.
+    if (::GetEnvironmentVariableA("AUTOFILE_BREAK_MESSAGE", nullptr, 0) == 0)
+        ::SetEnvironmentVariableA("AUTOFILE_BREAK_MESSAGE", path("MSG").c_str());
+    for (const bool created : {false, true}) {
+        put("MSG", "");
+        EXPECT_EXIT(
+            {
+                char message[MAX_PATH] = {};
+                ::GetEnvironmentVariableA("AUTOFILE_BREAK_MESSAGE", message, MAX_PATH);
+                platform::prepare_process();
+                platform::handle_t to = platform::no_handle;
+                if (!open_for_writing(message, &to)) std::exit(125);
+                platform::handle_t made = platform::no_handle;
+                if (created && !os.create_normal(path("NEW").c_str(), &made)) std::exit(125);
+                os.end_on_break(to, &untouched, &cut);
+                press_ctrl_c();
+            },
+            ::testing::ExitedWithCode(created ? 2 : 1), "")
+            << created;
+        EXPECT_EQ(content("MSG"), created ? "tagliata" : "interrotta");
+    }
+}
+
 }  // namespace

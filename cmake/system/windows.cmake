@@ -36,6 +36,13 @@ add_zip_target(autofile-${PROJECT_VERSION}-win${windows_bits}.zip
   CHANGELOG.txt=${PROJECT_SOURCE_DIR}/CHANGELOG.md
   LICENSE.txt=${PROJECT_SOURCE_DIR}/LICENSE)
 
+# The helper that sends its console's Ctrl-C to the program
+# (tests/batch/ctrl_c.sh); it ships in no package.
+if(AUTOFILE_TESTS)
+  add_executable(ctrl_c tests/batch/ctrl_c.cpp)
+  target_link_libraries(ctrl_c PRIVATE autofile_flags)
+endif()
+
 # The unit tests run under Wine; the sweep forks and the end-to-end harness
 # is POSIX: both run on the build machine, the latter against the .exe
 # under the emulator.

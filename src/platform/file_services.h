@@ -27,9 +27,10 @@ struct file_services {
     // Open an existing file for writing only, at its start. Refused for a
     // directory and for a read-only file. Where the system opens a
     // read-only file all the same (root on POSIX) or can open it to be
-    // looked at (Windows), its handle comes back with *read_only set: it is
-    // only compared with the standard streams, so that the message of the
-    // refusal cannot reach it, and closed.
+    // looked at (Windows: also a file whose open for writing it refused),
+    // its handle comes back with *read_only set: it is only compared with
+    // the standard streams, so that the message of the refusal cannot
+    // reach it, and closed.
     bool (*open_write)(const char* name, handle_t* handle, bool* read_only);
     // Read up to n bytes at the current position: the count, 0 at the end,
     // -1 on failure.
@@ -74,14 +75,22 @@ struct file_services {
     // Runs the function at every normal end of the process (atexit); false
     // when it cannot be registered.
     bool (*at_exit)(void (*function)());
-    // What a break by the user (Ctrl-C, Ctrl-Break) does from now on, where
-    // the program decides it (DOS, whose own handler would end the program
-    // with status 0): the n bytes at `message` (which must live on) are
-    // written to `handle` unchanged, at once, and the process ends with
-    // `status`. A status below zero gives the break back to the system.
-    // Elsewhere nothing: a signal or the console ends the process with a
-    // status that is not 0 by itself.
-    void (*end_on_break)(handle_t handle, const char* message, std::size_t n, int status);
+    // What a break by the user (Ctrl-C, Ctrl-Break, a console closed) does
+    // from now on, where the program decides it (DOS, whose own handler
+    // would end the program with status 0, and Windows, whose console may):
+    // it ends the process at once, without the end-of-process passes, the
+    // message written to `handle` (no_handle: nowhere) - by `untouched`
+    // until a file has been created (create_normal) or cut (a write of zero
+    // bytes), by `cut` from then on. The system makes that switch at the
+    // call itself: a break that it meets while such a call is made waits
+    // until the call is done, and then ends the process by what the call
+    // did. A break met before the first call (as the process starts) ends
+    // it here, by `untouched`. Both ends must live on. Called again, it takes
+    // the new handle and ends (a message stream withheld meanwhile), and
+    // whether a file was cut stays as the calls made it. Both ends nullptr:
+    // the break is given back to the system. Elsewhere (POSIX) nothing: a
+    // signal ends the process with a status that is not 0.
+    void (*end_on_break)(handle_t handle, const break_end* untouched, const break_end* cut);
 };
 
 // The handles of the auxiliary and printer streams (3 and 4): the devices

@@ -1,5 +1,6 @@
 // What the text streams know of the file system's handles: the few values
-// a stream record holds. The services themselves are in file_services.h.
+// a stream record holds, and how a break by the user ends the process. The
+// services themselves are in file_services.h.
 #pragma once
 
 #include <cstddef>
@@ -23,5 +24,14 @@ inline constexpr int standard_handle_count = 5;
 
 // The block that one read asks for.
 inline constexpr std::size_t block_size = 512;
+
+// How a break by the user (Ctrl-C, Ctrl-Break) ends the process, where the
+// program decides it: the n bytes at `message` (which must live on) are
+// written unchanged, at once, and the process ends with `status`.
+struct break_end {
+    const char* message;
+    std::size_t n;
+    int status;
+};
 
 }  // namespace platform

@@ -190,7 +190,7 @@ void posix_release(void* memory) { std::free(memory); }
 bool posix_at_exit(void (*function)()) { return std::atexit(function) == 0; }
 
 // SIGINT ends the process, and the shell sees a status that is not 0.
-void posix_end_on_break(handle_t, const char*, std::size_t, int) {}
+void posix_end_on_break(handle_t, const break_end*, const break_end*) {}
 
 // Gives the closed descriptor `fd` what `keep` is, and closes `keep` and
 // `other` (the second end of a pipe, or -1). `other` may be fd itself, as

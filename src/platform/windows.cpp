@@ -54,17 +54,81 @@ name_state win_get_attributes(const char* name) {
     return ::GetLastError() == ERROR_FILE_NOT_FOUND ? name_state::not_found : name_state::failed;
 }
 
+// A break by the user (see end_on_break in file_services.h): the console
+// calls on_console_event on a thread of its own, at any moment. The lock
+// keeps it from deciding while the main thread creates or cuts a file, and
+// from reading the ends while they change; the handler never gives it back,
+// as it ends the process.
+// A lock of its own rather than a critical section: usable from the
+// process's first moment, with no call to set it up, on every Windows
+// since XP. It is held only for a call that creates or cuts a file, or
+// for the handler's own decision.
+class break_lock_t {
+public:
+    void lock() {
+        while (::InterlockedExchange(&taken_, 1) != 0) ::Sleep(0);
+    }
+    void unlock() { ::InterlockedExchange(&taken_, 0); }
+
+private:
+    LONG volatile taken_ = 0;
+};
+constinit break_lock_t break_lock;
+HANDLE main_thread = nullptr;  // the program's own, stopped before the message
+DWORD main_thread_id = 0;
+struct {
+    const break_end* untouched = nullptr;  // none before the ends are given, or once given back
+    const break_end* cut = nullptr;
+    HANDLE to = INVALID_HANDLE_VALUE;
+    bool changed = false;  // a file was created or cut
+    bool waiting = false;  // a Ctrl-C or Ctrl-Break came before the ends
+} breaks;
+
+// Stops the program's own thread, so that nothing of its reaches a file
+// after the decision, writes the end's message straight to the message
+// handle, past every stream (that thread may have stopped in the middle of
+// a flush), and ends the process with its status, without the
+// end-of-process passes. With the lock held.
+[[noreturn]] void end_by_break(const break_end& end) {
+    if (main_thread != nullptr && ::GetCurrentThreadId() != main_thread_id)
+        ::SuspendThread(main_thread);
+    DWORD written = 0;
+    if (breaks.to != INVALID_HANDLE_VALUE && end.n > 0)
+        ::WriteFile(breaks.to, end.message, static_cast<DWORD>(end.n), &written, nullptr);
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(end.status));
+    ::ExitProcess(static_cast<UINT>(end.status));
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+    break_lock.lock();
+    if (breaks.cut != nullptr) end_by_break(breaks.changed ? *breaks.cut : *breaks.untouched);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        // As the process starts, before the ends are given: kept for them.
+        breaks.waiting = true;
+        break_lock.unlock();
+        return TRUE;
+    }
+    // A console closed that early, which will not wait: nothing is touched
+    // yet.
+    ::TerminateProcess(::GetCurrentProcess(), 1);
+    ::ExitProcess(1);
+}
+
+// The file created or cut by `change`, with a break kept out meanwhile.
+template <typename Change>
+auto changing(Change change) {
+    break_lock.lock();
+    const auto done = change();
+    if (done) breaks.changed = true;
+    break_lock.unlock();
+    return done;
+}
+
 bool win_create_normal(const char* name, handle_t* handle) {
     // Only called for a name that was missing: one that appeared meanwhile
     // is not overwritten.
-    return open_file(name, _O_WRONLY | _O_CREAT | _O_EXCL, handle);
+    return changing([&] { return open_file(name, _O_WRONLY | _O_CREAT | _O_EXCL, handle); });
 }
-
-// A file that another handle keeps from being written (cmd opens this very
-// program's redirected output so) is opened only to be looked at: the
-// streams can then tell that it is standard output, and refuse it at the
-// hold in any case. The one such handle of the run is remembered here.
-handle_t looked_at = no_handle;
 
 // A handle that may only query the file and shares everything, so that no
 // other opener of it is disturbed, not even a shell that holds it for this
@@ -86,17 +150,38 @@ bool look_at(const char* name, handle_t* handle) {
     return false;
 }
 
-// A read-only file is only looked at: the streams compare it with the
-// standard handles before they refuse it.
+// The file is looked at first, through a query handle: its attributes are
+// that one file's, whatever the name leads to a moment later. A read-only
+// file comes back as that handle, marked, for the streams to compare with
+// the message streams and refuse. So does a file whose open for writing is
+// refused (another handle keeps it from being written, as cmd opens this
+// very program's redirected output; or the name led to another file by
+// then): looked at once more, as the name leads now, so that the file the
+// refusal's message could reach is the one compared.
 bool win_open_write(const char* name, handle_t* handle, bool* read_only) {
-    const DWORD found = ::GetFileAttributesA(name);
-    if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-    *read_only = attributes::refuse_writing(found);
-    if (*read_only) return look_at(name, handle);
-    if (open_file(name, _O_WRONLY, handle)) return true;
-    if (_doserrno != ERROR_SHARING_VIOLATION || !look_at(name, handle)) return false;
-    looked_at = *handle;
-    return true;
+    handle_t looked = no_handle;
+    if (!look_at(name, &looked)) return false;
+    // A device (NUL, a printer) has no attributes to refuse it by.
+    const HANDLE h = system_handle(looked);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(h) == FILE_TYPE_DISK &&
+        (::GetFileInformationByHandle(h, &info) == 0 ||
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+        ::_close(looked);
+        return false;
+    }
+    *read_only = true;
+    *handle = looked;
+    if (attributes::refuse_writing(info.dwFileAttributes)) return true;
+    handle_t writing = no_handle;
+    if (open_file(name, _O_WRONLY, &writing)) {
+        ::_close(looked);
+        *read_only = false;
+        *handle = writing;
+        return true;
+    }
+    ::_close(looked);
+    return look_at(name, handle);
 }
 
 long win_read(handle_t handle, void* bytes, std::size_t n) {
@@ -166,7 +251,6 @@ bool win_same_name(handle_t handle, const char* name) {
 // shell's redirection holds the file open for writing). A volume that keeps
 // no locks cannot tell of a second copy: the copy goes on there.
 bool win_hold(handle_t handle) {
-    if (handle == looked_at) return false;
     OVERLAPPED lock_byte{};
     lock_byte.OffsetHigh = 0x40000000;
     if (::LockFileEx(system_handle(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
@@ -180,7 +264,10 @@ long win_write(handle_t handle, const void* bytes, std::size_t n) {
     const HANDLE h = system_handle(handle);
     // DOS cuts the file at the position on a write of zero bytes; a pipe
     // has no length to cut.
-    if (n == 0) return ::GetFileType(h) == FILE_TYPE_PIPE || ::SetEndOfFile(h) != 0 ? 0 : -1;
+    if (n == 0) {
+        if (::GetFileType(h) == FILE_TYPE_PIPE) return 0;
+        return changing([h] { return ::SetEndOfFile(h) != 0; }) ? 0 : -1;
+    }
     DWORD taken = 0;
     if (::WriteFile(h, bytes, static_cast<DWORD>(n), &taken, nullptr) == 0 && taken == 0) return -1;
     return static_cast<long>(taken);
@@ -189,17 +276,26 @@ long win_write(handle_t handle, const void* bytes, std::size_t n) {
 // WriteFile takes all it can: a short count is a full disk.
 long win_finish_write(handle_t, const void*, std::size_t, long taken) { return taken; }
 
-bool win_close(handle_t handle) {
-    if (handle == looked_at) looked_at = no_handle;
-    return ::_close(handle) == 0;
-}
+bool win_close(handle_t handle) { return ::_close(handle) == 0; }
 
 void* win_obtain(std::size_t n) { return std::malloc(n); }
 void win_release(void* memory) { std::free(memory); }
 bool win_at_exit(void (*function)()) { return std::atexit(function) == 0; }
 
-// Ctrl-C ends a console program with STATUS_CONTROL_C_EXIT, which is not 0.
-void win_end_on_break(handle_t, const char*, std::size_t, int) {}
+// The ends given: a break that waited for them ends the process now. Given
+// back: the console's own handling from now on.
+void win_end_on_break(handle_t handle, const break_end* untouched, const break_end* cut) {
+    break_lock.lock();
+    breaks.untouched = untouched;
+    breaks.cut = untouched == nullptr ? nullptr : cut;
+    breaks.to = handle < 0 ? INVALID_HANDLE_VALUE : system_handle(handle);
+    if (breaks.cut == nullptr) {
+        ::SetConsoleCtrlHandler(on_console_event, FALSE);
+    } else if (breaks.waiting) {
+        end_by_break(breaks.changed ? *breaks.cut : *breaks.untouched);
+    }
+    break_lock.unlock();
+}
 
 }  // namespace
 
@@ -228,7 +324,15 @@ constinit const file_services native_table{
 };
 
 // The bytes go to the system's handles, past the runtime's text mode, and
-// Windows sends no signals that end a copy: there is nothing to settle.
-void prepare_process() {}
+// Windows sends no signals that end a copy. A Ctrl-C, Ctrl-Break or a
+// closed console is the program's own to end from the start (see
+// end_on_break).
+void prepare_process() {
+    main_thread_id = ::GetCurrentThreadId();
+    if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                          &main_thread, THREAD_SUSPEND_RESUME, FALSE, 0) == 0)
+        main_thread = nullptr;
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
 }  // namespace platform

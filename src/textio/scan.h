@@ -179,12 +179,13 @@ inline unsigned lowest_bit(std::uint64_t bits) {
 }
 
 // Where the first marked byte stands among the n bytes (n >= 1) from byte
-// `from` of the marked block of `marked` bytes: its offset from `from`, or
+// `from` of the marked block of `Marked` bytes: its offset from `from`, or
 // n when there is none. The n bytes lie inside the block; no word past them
 // is read.
-inline std::size_t next_mark(const std::uint64_t* marks, [[maybe_unused]] std::size_t marked,
-                             std::size_t from, std::size_t n) {
-    assert(n >= 1 && from + n <= marked && marked % word_bits == 0);
+template <std::size_t Marked>
+inline std::size_t next_mark(const std::uint64_t* marks, std::size_t from, std::size_t n) {
+    static_assert(Marked % word_bits == 0);
+    assert(n >= 1 && from + n <= Marked);
     const std::uint64_t* word = marks + from / word_bits;
     std::uint64_t bits = *word >> (from % word_bits);
     std::size_t first = 0;                            // where bit 0 of `bits` stands
@@ -192,7 +193,7 @@ inline std::size_t next_mark(const std::uint64_t* marks, [[maybe_unused]] std::s
     while (bits == 0) {
         if (seen >= n) return n;
         // The next word still covers some of the n bytes, so it is marked.
-        assert(static_cast<std::size_t>(word + 1 - marks) < marked / word_bits);
+        assert(static_cast<std::size_t>(word + 1 - marks) < Marked / word_bits);
         bits = *++word;
         first = seen;
         seen += word_bits;

@@ -70,15 +70,38 @@ bool being_read(handle_t handle) {
 text_stream* const message_streams[] = {&text_slots[1], &text_slots[2]};
 constexpr unsigned message_stream_count = 2;
 
+// The first message stream that is not withheld, as it stands.
+text_stream* message_stream() {
+    for (text_stream* s : message_streams)
+        if (s->writer != text_writer::withheld) return s;
+    return nullptr;
+}
+
+// How a break ends the process, as text_end_on_break was given it; none
+// before it, or once it is given back.
+struct {
+    const platform::break_end* untouched = nullptr;
+    const platform::break_end* cut = nullptr;
+} break_ends;
+
+// The break's ends handed to the system, with the message stream of now.
+void arm_break() {
+    const text_stream* to = message_stream();
+    services().end_on_break(to == nullptr ? platform::no_handle : to->handle, break_ends.untouched,
+                            break_ends.cut);
+}
+
 // A standard stream that writes into one of the program's own files
 // (`autofile > AUTOFILE.DAT`, `autofile >> KALVERO.MAC`) is withheld: its
-// texts would mix with the data, or be read back as input.
+// texts would mix with the data, or be read back as input. Nor does a
+// break's message go there any more.
 void withhold(text_stream* s) {
     s->writer = text_writer::withheld;
     s->buffering = text_buffering::none;
     s->fill = 0;
     s->held = 0;
     text_settle_room(s);
+    if (break_ends.cut != nullptr) arm_break();
 }
 
 // Which message streams write into the file behind `handle`: bit i for
@@ -122,13 +145,6 @@ bool written_before_open(const char* name) {
     return false;
 }
 
-// The first message stream that is not withheld, as it stands.
-text_stream* message_stream() {
-    for (text_stream* s : message_streams)
-        if (s->writer != text_writer::withheld) return s;
-    return nullptr;
-}
-
 // "wt": a missing name is created; an existing one is opened for writing.
 // Unless it is a device, the file is then held for this copy alone and an
 // existing one cut to length zero; an existing file that a stream reads or
@@ -157,7 +173,15 @@ bool open_for_writing(const char* name, handle_t* handle, bool* terminal) {
         }
     }
     *terminal = fs.is_char_device(*handle);
-    if (*terminal) return true;
+    if (*terminal) {
+        // A device is not cut, but what it takes from now on is the text's
+        // beginning: a break ends as it does once a file is cut.
+        if (break_ends.cut != nullptr) {
+            break_ends.untouched = break_ends.cut;
+            arm_break();
+        }
+        return true;
+    }
     // An existing file that is being read, or that a message stream writes
     // into, would lose its bytes to the cut: it is left as it is.
     const bool in_use = existed && (being_read(*handle) || withhold_each(writes_into(*handle)));
@@ -258,6 +282,7 @@ constinit text_stream text_slots[text_slot_count] = {
 
 void text_table_reset() {
     std::fill(std::begin(own_names), std::end(own_names), own_name{});
+    break_ends = {};
     std::copy(std::begin(standard_streams), std::end(standard_streams), text_slots);
     text_slots[3].handle = platform::aux_handle;
     text_slots[4].handle = platform::printer_handle;
@@ -282,12 +307,15 @@ text_stream* text_messages() {
     return nullptr;
 }
 
-void text_end_on_break(const char* message, std::size_t n, int status) {
-    const text_stream* to = message_stream();
-    services().end_on_break(to == nullptr ? platform::no_handle : to->handle, message, n, status);
+void text_end_on_break(const platform::break_end& untouched, const platform::break_end& cut) {
+    break_ends = {&untouched, &cut};
+    arm_break();
 }
 
-void text_give_back_break() { services().end_on_break(platform::no_handle, nullptr, 0, -1); }
+void text_give_back_break() {
+    break_ends = {};
+    arm_break();
+}
 
 bool text_is_standard(const text_stream* stream) {
     return stream >= text_slots && stream < text_slots + text_standard_count;
@@ -371,7 +399,7 @@ std::size_t read_across(char* dest, std::size_t room, text_stream* s, bool* ran_
         }
         const unsigned char* const from = s->buffer + s->next;
         const std::size_t span = std::min(s->fill, room - count);
-        const std::size_t run = text_scan::next_mark(marks(s), text_buffer_size, s->next, span);
+        const std::size_t run = text_scan::next_mark<text_buffer_size>(marks(s), s->next, span);
         take(s, dest + count, run);
         count += run;
         if (run == span) continue;
@@ -404,7 +432,7 @@ char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream, std::s
     if (ready > 0) {
         const unsigned char* const here = stream->buffer + stream->next;
         const std::size_t run =
-            text_scan::next_mark(marks(stream), text_buffer_size, stream->next, ready);
+            text_scan::next_mark<text_buffer_size>(marks(stream), stream->next, ready);
         std::size_t n = 0;
         if (run < ready && here[run] == lf) {
             take(stream, dest, run + 1, wide);

@@ -226,12 +226,15 @@ extern text_stream* const text_stdout;
 // that text_protect made known, now: call it just before the message.
 text_stream* text_messages();
 
-// From now on a break by the user (Ctrl-C, Ctrl-Break) writes the n bytes
-// at `message` (which must live on) straight to the message stream, past
-// any buffer, and ends the process with `status`, where the system lets the
-// program decide (DOS); elsewhere the system ends the process itself, with
-// a status that is not 0.
-void text_end_on_break(const char* message, std::size_t n, int status);
+// From now on a break by the user (Ctrl-C, Ctrl-Break) ends the process at
+// once, where the system lets the program decide (DOS, Windows): by
+// `untouched` until a file has been created or cut or a device opened for
+// writing, by `cut` from then on,
+// the message written straight to the message stream, past any buffer (to
+// standard error, should standard output be withheld later). Both must live
+// on. Elsewhere the system ends the process itself, with a status that is
+// not 0.
+void text_end_on_break(const platform::break_end& untouched, const platform::break_end& cut);
 // A break ends the process as the system ends it, from now on.
 void text_give_back_break();
 

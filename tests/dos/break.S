@@ -3,20 +3,31 @@
 # the program last started with an empty command line, or blanks alone (as
 # the runners start the program under test, also through LOADER.COM),
 # until it ends (4Ch): a program started with arguments (LOADER.COM
-# itself) and the shell's calls between programs are not counted.
-#   BREAK N     at the Nth INT 21h call counted from that EXEC (4B00h)
-#               it puts Ctrl-C into the BIOS keyboard buffer (INT 16h 05h),
-#               and it sets BREAK ON, so that DOS meets it at that call or
-#               the next and calls INT 23h itself
-#   BREAK N I   at that call it issues INT 23h itself, as DOS would: DOSBox
-#               never looks at the keyboard for a break
-# It raises the break once, and stays resident for the rest of the session.
+# itself) and the shell's calls between programs are not counted. At the
+# Nth INT 21h call counted from that EXEC (4B00h):
+#   BREAK N       it puts Ctrl-C into the BIOS keyboard buffer (INT 16h
+#                 05h), and it sets BREAK ON, so that DOS meets it at that
+#                 call or the next and calls INT 23h itself
+#   BREAK N B     it presses Ctrl-Break (INT 1Bh), which DOS meets as it
+#                 meets the key
+#   BREAK N I     it issues INT 23h itself before DOS makes the call, as a
+#                 DOS that meets the break at a call's start would: DOSBox
+#                 never looks at the keyboard for one
+#   BREAK N E     it issues INT 23h itself once DOS has made the call, as a
+#                 DOS that meets the break at a call's end would
+# A 2 after the letter (I2, E2) raises a second break by INT 23h at the end
+# of the call after it, as a user who presses the keys twice: the call that
+# the program's own handler then makes.
+# It raises the break once (or twice), and stays resident for the rest of
+# the session.
     .include "resident.inc"
     resident_start install
 count: .word 0
 target: .word 0
+again: .word 0
 counting: .byte 0
-direct: .byte 0
+mode: .byte 0
+twice: .byte 0
 handler:
     cmpb $0x4c, %ah
     jne 10f
@@ -43,26 +54,46 @@ handler:
     popw %ds
     ljmpw *%cs:old21
 1:  cmpb $0, %cs:counting
-    je 3f
+    je chain
     incw %cs:count
     pushw %ax
     movw %cs:count, %ax
+    cmpw %cs:again, %ax
+    je 16f
     cmpw %cs:target, %ax
     popw %ax
-    jne 3f
+    jne chain
+    cmpb $0, %cs:twice
+    jne 17f
     movb $0, %cs:counting
-    cmpb $0, %cs:direct
-    je 2f
+17: cmpb $'E', %cs:mode
+    je at_end
+    cmpb $'I', %cs:mode
+    jne 2f
     int $0x23
-    jmp 3f
-2:  pushw %ax
+    jmp chain
+2:  cmpb $'B', %cs:mode
+    jne 3f
+    int $0x1b
+    jmp chain
+3:  pushw %ax
     pushw %cx
     movb $0x05, %ah
     movw $0x2e03, %cx
     int $0x16
     popw %cx
     popw %ax
-3:  ljmpw *%cs:old21
+chain:
+    ljmpw *%cs:old21
+16: popw %ax
+    movb $0, %cs:counting
+    # The call made, then the break; the caller gets DOS's flags.
+at_end:
+    pushfw
+    lcallw *%cs:old21
+    int $0x23
+    sti
+    lretw $2
 install:
     cld
     movw $0x81, %si
@@ -86,9 +117,13 @@ install:
     lodsb
     jmp 7b
 8:  andb $0xdf, %al
-    cmpb $'I', %al
+    movb %al, mode
+    lodsb
+    cmpb $'2', %al
     jne 9f
-    movb $1, direct
+    movb $1, twice
+    incw %bx
+    movw %bx, again
 9:  movw $0x3301, %ax
     movb $1, %dl
     int $0x21

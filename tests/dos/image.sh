@@ -120,7 +120,7 @@ for disk in plain reopen_refused; do
   elif [ "$disk" = plain ]; then
     expected="4202, 3C00, 3D21, 4600 onto, 3E00 it, 3E00"
   else
-    expected="4202, 3C00, 3D21, 4600 onto, 3E00 it, 2523"
+    expected="4202, 3C00, 3D21, 4600 onto, 3E00 it, 3F00"
   fi
   if [ "$calls" = "$expected" ]; then
     echo "  the calls after the cut: $calls"

@@ -7,12 +7,14 @@
 #   "Memoria insufficiente.", nothing written; or DOS itself refuses to
 #   start it) or an exact run, and the memory control block chain and the
 #   big block are intact afterwards;
+# - a disk that refuses the create, the re-create, the move of a handle
+#   after it and the copy too: status 1 with AUTOFILE.DAT as it was, the
+#   exact output through the create's handle, a failed write's end;
 # - a parent that closes handles 0 and 1: the exact output, the texts in
 #   none of the files; also under BADIOCTL.COM, a resident hook that makes
 #   IOCTL hide that a handle is closed;
-# - a break (Ctrl-C) at many points of a run: DOS's own end before the
-#   files are open and after the copy is whole, a failed write's end
-#   (status 2, the message, a clean prefix) between, the vectors kept;
+# - standard output to NUL written a progress line at a time, to a file in
+#   loads of its buffer;
 # - the stack: its deepest point in a copy, one under a resident hook and
 #   one a break ends, found under PRERUN.COM's bytes by POSTRUN.COM, is at
 #   most half the reserve that the start keeps for it.
@@ -42,7 +44,7 @@ input=$work/KALVERO.MAC
 one() {
   local dir=$work/$1 status=0
   shift
-  mkdir "$dir"
+  mkdir -p "$dir"
   cp "$input" "$dir/KALVERO.MAC"
   (cd "$dir" && env "$@" "$run" "$program" >"$dir/console" 2>"$dir/after") || status=$?
   echo "$status"
@@ -88,6 +90,47 @@ for layout in T B; do
 done
 ((exact > 0 && refused > 0)) || fail "the table holds no refusal or no run"
 
+# --- a disk or network that refuses (NOCUT.COM: its zero-byte write does
+# not cut, so the program creates AUTOFILE.DAT anew): the create itself
+# (C), for a missing AUTOFILE.DAT and for the re-create, ends with status 1
+# and AUTOFILE.DAT as it was; once the re-create has emptied it, the move of
+# a handle onto the stream's refused (M) goes on through the create's
+# handle, the exact output; the copy of that handle refused too (MD) ends
+# as a failed write, the file empty
+head -c 3000 /dev/zero | tr '\0' 'v' >"$work/OLD.DAT"
+refusals=(create_refused:missing:C:1 recreate_refused:old:C:1 move_refused:old:M:0 copy_refused:old:MD:2)
+for case in "${refusals[@]}"; do
+  IFS=: read -r name old letters want <<<"$case"
+  mkdir "$work/$name"
+  [ "$old" = missing ] || cp "$work/OLD.DAT" "$work/$name/AUTOFILE.DAT"
+  start "$name" DOSBOX_RUN_BEFORE="$helpers/NOCUT.COM,$letters"
+done
+wait
+for case in "${refusals[@]}"; do
+  IFS=: read -r name old letters want <<<"$case"
+  dir=$work/$name
+  status=$(status_of "$name")
+  said="NOCUT.COM $letters, AUTOFILE.DAT $old before"
+  before=$failures
+  [ "$status" = "$want" ] || fail "$said: status $status, not $want"
+  case $want in
+    0)
+      cmp -s "$dir/AUTOFILE.DAT" "$work/native/AUTOFILE.DAT" || fail "$said: AUTOFILE.DAT is not the exact output"
+      cmp -s "$dir/console" "$work/native/console" || fail "$said: another console" ;;
+    1)
+      [ "$(cat "$dir/console")" = "Non posso aprire il file AUTOFILE.DAT ." ] || fail "$said: said \"$(cat "$dir/console")\""
+      if [ "$old" = missing ]; then
+        [ ! -e "$dir/AUTOFILE.DAT" ] || fail "$said: AUTOFILE.DAT was made"
+      else
+        cmp -s "$dir/AUTOFILE.DAT" "$work/OLD.DAT" || fail "$said: AUTOFILE.DAT changed"
+      fi ;;
+    2)
+      [[ $(cat "$dir/console") == *"Non posso scrivere il file AUTOFILE.DAT ." ]] || fail "$said: no message"
+      [ -e "$dir/AUTOFILE.DAT" ] && [ ! -s "$dir/AUTOFILE.DAT" ] || fail "$said: AUTOFILE.DAT is not empty" ;;
+  esac
+  ((failures > before)) || echo "$said: status $status, as it must"
+done
+
 # --- handles 0 and 1 closed by the parent; then also with IOCTL answering
 # another error than "invalid handle" for them
 for hook in "" BADIOCTL.COM; do
@@ -106,79 +149,30 @@ for hook in "" BADIOCTL.COM; do
   ((failures > before)) || echo "$said: status $status, the exact output"
 done
 
-# --- a break (Ctrl-C) at the program's Nth DOS call, raised by BREAK.COM,
-# under LOADER.COM V, which ends the program as DOS's own handler does
-# (96 marks that it did) and checks that the program left INT 23h and
-# INT 24h as they were (else 95). Before both files are open a break ends
-# the program as DOS does, with nothing written; from then on until the copy
-# is whole it ends as a failed write does: status 2, the message at the end
-# of the console, and AUTOFILE.DAT a clean prefix of the full output; after
-# that DOS's end again, the output whole. DOSBox never looks at the keyboard
-# for a break: there BREAK.COM raises INT 23h itself, as DOS would.
+# --- standard output's buffering, in the calls: to NUL, a device, each
+# progress line is a write of its own, the first one 37 bytes ("...: 1" and
+# a CR); to a file, the texts are held in 512 bytes, which go out in loads
+# of 128 (breaks at every call of a run: tests/dos/breaks.sh)
 mkdir "$work/long"
 for i in $(seq 1 500); do printf 'riga %04d del file macro, per la prova\r\n' "$i"; done >"$work/long/KALVERO.MAC"
-(cd "$work/long" && "$native" >"$work/long/console")
 input=$work/long/KALVERO.MAC
-# The program's calls in a run with no break, counted as BREAK.COM counts
-# them (from its EXEC), up to its end (4Ch).
-one recorded DOSBOX_RUN_BEFORE="$helpers/RECORD.COM" DOSBOX_RUN_AFTER="$helpers/RECORD.COM D" >/dev/null
-calls=$(tr -d '\r' <"$work/recorded/after" | awk '$1 == "4B00" { n = 0; counting = 1; next }
-  counting { n++ } counting && $1 ~ /^4C/ { print n; exit }')
-[[ $calls =~ ^[0-9]+$ ]] && ((calls > 300)) || { echo "machine.sh: RECORD.COM counted \"$calls\" calls" >&2; exit 125; }
-# The same with standard output to NUL, a device: each progress line is a
-# write of its own, the first one 37 bytes ("...: 1" and a CR), not a
-# buffer's load.
-mkdir "$work/nul"
-cp "$input" "$work/nul/KALVERO.MAC"
-status=0
-(cd "$work/nul" && DOSBOX_RUN_BEFORE="$helpers/RECORD.COM" DOSBOX_RUN_AFTER="$helpers/RECORD.COM D" \
-  "$run" "$program" >/dev/null 2>"$work/nul/after") || status=$?
-first=$(tr -d '\r' <"$work/nul/after" | awk '$1 == "4B00" { counting = 1; next }
-  counting && $1 == "4000" && $2 == "0001" { print $3; exit }')
-if [ "$status" = 0 ] && [ "$first" = 0025 ]; then
-  echo "standard output to NUL: written a progress line at a time"
-else
-  fail "standard output to NUL: status $status, its first write of \"$first\" bytes (hex), not the first progress line's 0025"
-fi
-how=""
-[[ $run == *freedos* ]] || how=,I
-# N, then what it must lead to: dos (DOS's end, AUTOFILE.DAT missing),
-# dos_empty (DOS's end, AUTOFILE.DAT empty), cut (status 2, a prefix), whole
-# (DOS's end after the copy, the whole output), none (no break reached).
-table="2:dos 6:dos_empty 8:cut 60:cut 200:cut $((calls - 1)):whole 100000:none"
-for pair in $table; do
-  n=${pair%%:*}
-  start "break_$n" DOSBOX_RUN_BEFORE="$helpers/BREAK.COM,$n$how" DOSBOX_RUN_LOADER="$helpers/LOADER.COM V"
-done
-wait
-for pair in $table; do
-  n=${pair%%:*} want=${pair#*:}
-  name=break_$n
-  status=$(status_of "$name")
-  dir=$work/$name
-  said="a break at call $n of $calls"
-  before=$failures
-  case $want in
-    dos | dos_empty | whole) [ "$status" = 96 ] || fail "$said: status $status, not DOS's end of the program (96)" ;;
-    cut) [ "$status" = 2 ] || fail "$said: status $status, not 2" ;;
-    none) [ "$status" = 0 ] || fail "$said: status $status, not 0" ;;
-  esac
-  case $want in
-    dos) [ ! -e "$dir/AUTOFILE.DAT" ] || fail "$said: AUTOFILE.DAT was made" ;;
-    dos_empty) [ ! -s "$dir/AUTOFILE.DAT" ] || fail "$said: AUTOFILE.DAT holds $(stat -c %s "$dir/AUTOFILE.DAT") bytes" ;;
-    cut)
-      size=$(stat -c %s "$dir/AUTOFILE.DAT")
-      ((size < $(stat -c %s "$work/long/AUTOFILE.DAT"))) || fail "$said: AUTOFILE.DAT is whole"
-      cmp -s -n "$size" "$dir/AUTOFILE.DAT" "$work/long/AUTOFILE.DAT" || fail "$said: AUTOFILE.DAT is not a prefix"
-      message="Non posso scrivere il file AUTOFILE.DAT ."
-      texts=$(head -c -${#message} "$dir/console")
-      [[ $(tail -c ${#message} "$dir/console") == "$message" ]] || fail "$said: the console does not end with the message"
-      cmp -s -n "${#texts}" "$dir/console" "$work/long/console" || fail "$said: the console's texts are not those of a run" ;;
-    whole | none) cmp -s "$dir/AUTOFILE.DAT" "$work/long/AUTOFILE.DAT" || fail "$said: AUTOFILE.DAT is not the whole output" ;;
-  esac
-  cmp -s "$dir/KALVERO.MAC" "$input" || fail "$said: KALVERO.MAC changed"
-  ((failures > before)) || echo "$said: status $status, $want${size:+ ($size bytes)}"
-  size=""
+for console in nul file; do
+  mkdir "$work/$console"
+  cp "$input" "$work/$console/KALVERO.MAC"
+  to=/dev/null
+  [ "$console" = nul ] || to=$work/$console/console
+  status=0
+  (cd "$work/$console" && DOSBOX_RUN_BEFORE="$helpers/RECORD.COM" DOSBOX_RUN_AFTER="$helpers/RECORD.COM D" \
+    "$run" "$program" >"$to" 2>"$work/$console/after") || status=$?
+  first=$(tr -d '\r' <"$work/$console/after" | awk '$1 == "4B00" { counting = 1; next }
+    counting && $1 == "4000" && $2 == "0001" { print $3; exit }')
+  want=0025 how="a progress line at a time"
+  [ "$console" = nul ] || want=0080 how="its 512 bytes in loads of 128"
+  if [ "$status" = 0 ] && [ "$first" = "$want" ]; then
+    echo "standard output to $console: written $how"
+  else
+    fail "standard output to $console: status $status, its first write of \"$first\" bytes (hex), not $want"
+  fi
 done
 input=$work/KALVERO.MAC
 

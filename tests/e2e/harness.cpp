@@ -421,6 +421,10 @@ constexpr limit limits[] = {
      "folder looked at first)"},
     {qemu_user, needs::refused_calls,
      "qemu-user makes the program's calls itself and takes no seccomp filter for them"},
+    {dos, needs::interrupt,
+     "DOS has no signals; tests/dos/breaks.sh raises a break at every DOS call of a run"},
+    {dos, needs::large_files,
+     "a DOS file ends before 4 GiB, and the runners copy the folder onto a small FAT disk"},
     {dos, needs::ordinary_user, "DOS has no users"},
     {dos, needs::superuser, "DOS has no users"},
     {dosbox, needs::locks,
@@ -472,6 +476,8 @@ const char* cannot(needs need) {
         return "only root opens a read-only file for appending, as the case needs";
     return nullptr;
 }
+
+bool ctrl_c_ends_with_a_status() { return program_target() == windows; }
 
 std::string progress(long first, long last) { return progress_texts(first, last); }
 

@@ -144,11 +144,18 @@ enum class needs {
     refused_calls,       // Linux system calls refused to the program by number
     ordinary_user,       // the program run by a user whom permissions bind
     superuser,           // the harness running as root, whom they do not
+    interrupt,           // a SIGINT to the program's group reaching it as a Ctrl-C
+    large_files,         // an input of more than 4 GiB (sparse), in the folder as it is
 };
 
 // Why the program under test cannot meet the need truthfully, or nullptr
 // when it can. The table of reasons lives in the harness.
 const char* cannot(needs need);
+
+// Whether a Ctrl-C (a SIGINT to the program, needs::interrupt) ends the
+// program with a status and a message of its own (Windows, whose console
+// hands the program its Ctrl-C), rather than by the signal (Linux).
+bool ctrl_c_ends_with_a_status();
 
 // The progress texts of reads 1 to n, back to back.
 std::string progress(long first, long last);

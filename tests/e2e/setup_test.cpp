@@ -411,6 +411,37 @@ void a_second_copy_leaves_the_first_ones_output_alone(const std::vector<e2e::ref
     EXPECT_EQ(s.get("AUTOFILE.DAT"), first + rest);
 }
 
+// A Ctrl-C during a copy (a SIGINT to the program's group, as a terminal
+// sends it; under Wine it reaches the program as the console's Ctrl-C),
+// once the program has read the first part and waits for more: never the
+// status of a finished copy, and AUTOFILE.DAT a clean beginning of the
+// output. Linux ends the program by the signal; Windows by the program's
+// own handler, with status 2 and the write message.
+TEST(setups, a_ctrl_c_during_the_copy_leaves_a_clean_beginning) {
+    if (const char* why = e2e::cannot(e2e::needs::interrupt)) GTEST_SKIP() << why;
+    std::string first, rest;
+    for (int i = 0; i < 40; ++i) first += "prima parte, riga " + std::to_string(1000 + i) + "\r\n";
+    for (int i = 0; i < 40; ++i) rest += "seconda parte, riga " + std::to_string(i) + "\r\n";
+    e2e::scratch s;
+    s.put("AUTOFILE.DAT", "vecchio contenuto\r\n");
+    int group = 0;
+    e2e::run_options o;
+    o.out = e2e::console::terminal;  // each progress text shown at once
+    o.meanwhile = [&](int g) { group = g; };
+    o.feed = {{progress(1, 1), first},
+              {progress(1, 41), rest, [&] { ASSERT_EQ(::kill(-group, SIGINT), 0); }}};
+    const e2e::run_result r = s.run(o);
+    ASSERT_EQ(r.steps_seen, 2);
+    const std::string output = s.get("AUTOFILE.DAT");
+    EXPECT_EQ(output, (first + rest).substr(0, output.size()));
+    if (e2e::ctrl_c_ends_with_a_status()) {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.console.ends_with(e2e::cannot_write_output)) << r.console;
+    } else {
+        EXPECT_EQ(r.status, -1);  // ended by the signal
+    }
+}
+
 // A terminal as AUTOFILE.DAT that is not read for a while, so the
 // program's write waits; a stop and a continue then cut that write short.
 // The rest is written after it, and nothing is lost.

@@ -35,6 +35,7 @@ const std::string msg_in = "Non posso aprire il file KALVERO.MAC .";
 const std::string msg_out = "Non posso aprire il file AUTOFILE.DAT .";
 const std::string msg_read = "Non posso leggere il file KALVERO.MAC .";
 const std::string msg_write = "Non posso scrivere il file AUTOFILE.DAT .";
+const std::string msg_interrupted = "Conversione interrotta.";
 
 struct fixture {
     const char* name;
@@ -55,6 +56,10 @@ struct fault {
     op kind = op::read;
     int nth = 0;
     std::size_t disk_room = std::numeric_limits<std::size_t>::max();
+    // A break by the user at the call with this place (-1: none), before
+    // it is made or once it is done.
+    long break_at = -1;
+    bool break_after = false;
 };
 
 struct outcome {
@@ -139,6 +144,13 @@ void report() {
     child_fs->fail_take = x.take;
     if (x.nth > 0) child_fs->fail(x.kind, x.nth);
     child_fs->disk_room = x.disk_room;
+    child_fs->break_at = x.break_at;
+    child_fs->break_after = x.break_after;
+    // A break ends the process at once, without the passes at its end.
+    child_fs->end_process = [](int status) {
+        report();
+        ::_exit(status);
+    };
     if (f.prepare != nullptr) f.prepare(*child_fs);
     std::atexit(report);
     text_start_process();
@@ -506,11 +518,12 @@ INSTANTIATE_TEST_SUITE_P(
             "a_failed_read_then_a_short_write", {-1, -1, op::read, 2, 100}, 2, msg_read}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A break by the user ends the run as a failed write does from the moment
-// both files are open (before any read) until the copy is whole (the output
-// closed): then it is given back. After a failed write the message shows it
-// was not.
-TEST(breaks, end_as_a_failed_write_from_the_opens_to_the_whole_copy) {
+// A break by the user is armed before the first open, to end the run as a
+// failed open does (status 1, the interrupted message) until the output is
+// created or cut and as a failed write does from then on, with the message
+// on standard output; once the copy is whole (the output closed) it is
+// given back. After a failed write it is not: the run ends with status 2.
+TEST(breaks, are_armed_before_the_opens_and_given_back_once_the_copy_is_whole) {
     const fixture f{"lines", lines(12, 60), std::string("vecchio"), true};
     for (const bool write_fails : {false, true}) {
         fault x;
@@ -518,28 +531,132 @@ TEST(breaks, end_as_a_failed_write_from_the_opens_to_the_whole_copy) {
         const outcome o = run(f, x);
         ASSERT_EQ(o.status, write_fails ? 2 : 0);
         std::vector<std::size_t> at;
-        for (std::size_t i = 0; i < o.calls.size(); ++i)
-            if (o.calls[i].what == op::end_on_break) at.push_back(i);
-        ASSERT_EQ(at.size(), write_fails ? 1u : 2u) << write_fails;
-        const fake::call& armed = o.calls[at[0]];
-        EXPECT_EQ(armed.result, 2);
-        EXPECT_EQ(armed.handle, 1);
-        EXPECT_EQ(armed.n, msg_write.size());
+        std::size_t first_open = o.calls.size(), closed = o.calls.size();
         const roles r = roles_of(o.calls);
-        std::size_t cut = 0, first_read = 0, closed = 0;
         for (std::size_t i = 0; i < o.calls.size(); ++i) {
             const fake::call& c = o.calls[i];
-            if (c.what == op::write && c.handle == r.out && c.n == 0) cut = i;
-            if (c.what == op::read && first_read == 0) first_read = i;
+            if (c.what == op::end_on_break) at.push_back(i);
+            if (opens(c.what) && first_open == o.calls.size()) first_open = i;
             if (c.what == op::close && c.handle == r.out) closed = i;
         }
-        EXPECT_GT(at[0], cut);
-        EXPECT_LT(at[0], first_read);
+        ASSERT_LT(first_open, o.calls.size());
+        ASSERT_LT(closed, o.calls.size());
+        ASSERT_EQ(at.size(), write_fails ? 1u : 2u) << write_fails;
+        const fake::call& armed = o.calls[at[0]];
+        EXPECT_LT(at[0], first_open);
+        EXPECT_EQ(armed.handle, 1);
+        EXPECT_EQ(armed.result, 1);
+        EXPECT_EQ(armed.n, msg_interrupted.size());
         if (!write_fails) {
-            EXPECT_LT(at[0], closed);
             EXPECT_GT(at[1], closed);
             EXPECT_LT(o.calls[at[1]].result, 0);
         }
+    }
+}
+
+// What a break at moment (k, after) of the clean run may end with: 1
+// before the output was created or cut, 2 from then on, 0 (the system's own
+// end) once the break was given back. A device as the output is written as
+// it stands: 1 until its first byte was written, 2 from then on, either in
+// between (from its open on, nothing has reached it yet).
+std::pair<int, int> status_of_break(const std::vector<fake::call>& calls, const roles& r, long k,
+                                    bool after) {
+    bool changed = false, device = false, given_back = false;
+    for (long i = 0; i < k + (after ? 1 : 0); ++i) {
+        const fake::call& c = calls[static_cast<std::size_t>(i)];
+        if (c.what == op::end_on_break) given_back = c.result < 0;
+        if (c.what == op::is_char_device && c.handle == r.out && c.result == 1) device = true;
+        if ((c.what == op::create_normal && c.result == 1) ||
+            (c.what == op::write && c.handle == r.out && (c.n == 0 || device)))
+            changed = true;
+    }
+    if (given_back) return {0, 0};
+    if (changed) return {2, 2};
+    return {1, device ? 2 : 1};
+}
+
+// A break at every call of a clean run, before the call is made and once
+// it is done: the run ends with the status of its side of the cut, and
+// AUTOFILE.DAT is as it was (1), a clean beginning of the output (2), or,
+// once the copy is whole, the whole output (0).
+TEST(breaks, at_every_call_end_by_their_side_of_the_cut) {
+    long runs = 0;
+    for (const fixture& f : fixtures()) {
+        const outcome clean = run(f, {});
+        ASSERT_EQ(clean.status, 0) << f.name;
+        const roles r = roles_of(clean.calls);
+        for (long k = 0; k < static_cast<long>(clean.calls.size()); ++k) {
+            for (const bool after : {false, true}) {
+                fault x;
+                x.break_at = k;
+                x.break_after = after;
+                const outcome o = run(f, x);
+                ++runs;
+                const auto [least, most] = status_of_break(clean.calls, r, k, after);
+                const std::string where = std::string(f.name) +
+                                          (f.stdout_device ? " (console)" : " (redirected)") +
+                                          ": a break at call " + std::to_string(k) +
+                                          (after ? ", after it" : ", before it");
+                ASSERT_TRUE(o.status == least || o.status == most)
+                    << where << ": status " << o.status;
+                const int want = o.status;
+                if (want == 1) {
+                    EXPECT_EQ(o.console, msg_interrupted) << where;
+                    EXPECT_EQ(o.output, f.old_output) << where;
+                } else if (want == 2) {
+                    EXPECT_TRUE(o.console.ends_with(msg_write)) << where << ": " << o.console;
+                    ASSERT_TRUE(o.output.has_value()) << where;
+                    EXPECT_EQ(*o.output, clean.output->substr(0, o.output->size())) << where;
+                } else {
+                    EXPECT_EQ(o.output, clean.output) << where;
+                }
+                EXPECT_TRUE(o.errors.empty()) << where;
+                EXPECT_EQ(o.input, f.input) << where;
+            }
+        }
+    }
+    EXPECT_GT(runs, 100);
+}
+
+// Standard output comes to write into AUTOFILE.DAT as it is opened (a
+// redirection made meanwhile): once the open has found it so, a break's
+// message goes to standard error, never into the file, which keeps its
+// content.
+TEST(breaks, put_no_message_into_a_file_that_standard_output_came_to_write) {
+    fixture f{"late_redirection", lines(5, 40), std::string("vecchio"), false};
+    f.prepare = [](fake::file_system& fs) {
+        fs.before_call = [&fs](const fake::call& c) {
+            if (c.what == op::open_write) fs.redirect(1, out_name);
+        };
+    };
+    const outcome clean = run(f, {});
+    ASSERT_EQ(clean.status, 1);
+    ASSERT_EQ(clean.errors, msg_out);
+    long found = -1;  // the comparison that finds standard output writing into the file
+    for (std::size_t i = 0; i < clean.calls.size() && found < 0; ++i)
+        if (clean.calls[i].what == op::same_file && clean.calls[i].handle == 1 &&
+            clean.calls[i].result == 1)
+            found = static_cast<long>(i);
+    ASSERT_GE(found, 0);
+    // Standard output is then withheld, and the break handed standard
+    // error.
+    long moved = found + 1;
+    while (moved < static_cast<long>(clean.calls.size()) &&
+           clean.calls[static_cast<std::size_t>(moved)].what != op::end_on_break)
+        ++moved;
+    ASSERT_LT(moved, static_cast<long>(clean.calls.size())) << "the break stays on standard output";
+    EXPECT_EQ(clean.calls[static_cast<std::size_t>(moved)].handle, 2);
+    // Up to the end of the process, which closes standard error.
+    for (long k = moved; k < static_cast<long>(clean.calls.size()); ++k) {
+        const fake::call& c = clean.calls[static_cast<std::size_t>(k)];
+        if (c.what == op::close && c.handle == 2) break;
+        fault x;
+        x.break_at = k;
+        x.break_after = k == moved;
+        const outcome o = run(f, x);
+        EXPECT_EQ(o.status, 1) << "a break at call " << k;
+        EXPECT_EQ(o.output, f.old_output) << "a break at call " << k;
+        EXPECT_TRUE(o.errors.ends_with(msg_interrupted)) << "a break at call " << k;
     }
 }
 

@@ -78,14 +78,78 @@ name_state dos_get_attributes(const char* name) {
     return r.ax == error_file_not_found ? name_state::not_found : name_state::failed;
 }
 
+// What a break by the user does (see end_on_break in file_services.h), as
+// the handler below reads it: while `dos_break_ends` is 0 it only marks
+// the break in `dos_break_waits` and lets DOS go on with its call, else it
+// writes its message and ends the process. The handler is DOS's from the
+// first moment of the run (prepare_process) to its give-back, and it waits
+// at the start, until the program says how a break ends, and while a file
+// is created or cut, until DOS has done it.
+}  // namespace
+}  // namespace platform
+
+extern "C" {
+[[gnu::used]] constinit volatile std::uint8_t dos_break_ends = 0;
+[[gnu::used]] constinit volatile std::uint8_t dos_break_waits = 0;
+[[gnu::used]] constinit std::uint16_t dos_break_handle = 0;
+[[gnu::used]] constinit std::uint16_t dos_break_text = 0;
+[[gnu::used]] constinit volatile std::uint16_t dos_break_length = 0;
+[[gnu::used]] constinit std::uint16_t dos_break_exit = 0x4C00;
+void dos_break();
+}
+
+namespace platform {
+namespace {
+
+// The two ends the program gave (none before it, or once given back), and
+// what decides between them.
+struct {
+    const break_end* untouched = nullptr;
+    const break_end* cut = nullptr;
+    handle_t handle = no_handle;
+    bool changed = false;  // a file was created or cut
+} breaks;
+
+// A break met from now on waits for settle_breaks: a file is about to be
+// created or cut, and only once DOS has made the call is it known which
+// end is right.
+void hold_breaks() {
+    if (breaks.cut != nullptr) dos_break_ends = 0;
+}
+
+// The end that is right now, given to the handler; a break that waited
+// meanwhile ends the process by it at once.
+void settle_breaks() {
+    if (breaks.cut == nullptr) return;
+    const break_end& end = breaks.changed ? *breaks.cut : *breaks.untouched;
+    dos_break_handle = static_cast<std::uint16_t>(breaks.handle);
+    dos_break_text = static_cast<std::uint16_t>(offset(end.message));
+    dos_break_length = breaks.handle < 0 ? 0 : static_cast<std::uint16_t>(end.n);
+    dos_break_exit = static_cast<std::uint16_t>(0x4C00 | (end.status & 0xFF));
+    dos_break_ends = 1;
+    if (dos_break_waits != 0) {
+        // The handler itself, which ends the process now.
+        asm volatile("jmp dos_break" : : : "memory");
+        __builtin_unreachable();
+    }
+}
+
+// Creates the file (3Ch), or cuts it to length zero when it exists (the
+// cut below, which holds the breaks itself: a break that waited then ends
+// the process as soon as the file is cut, with the cut's end).
 bool dos_create_normal(const char* name, handle_t* handle) {
+    hold_breaks();
     dos_registers r;
     r.ax = 0x3C00;
     r.cx = 0;  // the normal attribute
     r.dx = offset(name);
-    if (!int21(r)) return false;
-    *handle = static_cast<handle_t>(r.ax);
-    return true;
+    const bool made = int21(r);
+    if (made) {
+        *handle = static_cast<handle_t>(r.ax);
+        breaks.changed = true;
+    }
+    settle_breaks();
+    return made;
 }
 
 // Write access; others may read but not write (SHARE and networks keep
@@ -169,6 +233,17 @@ bool force_duplicate(handle_t from, handle_t to) {
     return int21(r);
 }
 
+// Makes a second handle of the file behind `from` (45h): the lowest one
+// that is closed.
+bool duplicate(handle_t from, handle_t* to) {
+    dos_registers r;
+    r.ax = 0x4500;
+    r.bx = static_cast<std::uint32_t>(from);
+    if (!int21(r)) return false;
+    *to = static_cast<handle_t>(r.ax);
+    return true;
+}
+
 // A write of zero bytes is DOS's own cut at the position. DOSBox answers it
 // with success on a disk image and leaves the file as it was, so the length
 // is asked afterwards; a file opened for writing whose start was to be its
@@ -176,34 +251,51 @@ bool force_duplicate(handle_t from, handle_t to) {
 // handle in compatibility mode, so the file is opened once more to deny
 // writing to others, and that handle takes the stream's own number (46h):
 // the stream keeps its handle and its hold. When that open is refused, the
-// file is cut already and its old text gone: the copy goes on through the
-// handle 3Ch gave, only without the hold. The stream's handle stays open
-// meanwhile, so that no new handle can take its number. Only a DOS whose
-// zero-byte write does not cut comes here, and DOSBox ignores sharing
+// create's handle takes the number instead, without the hold. The stream's
+// handle stays open meanwhile, so that no new handle can take its number.
+// Once the file is created anew its old text is gone, and the copy must go
+// on into it: should the move be refused too, the stream's old handle
+// (which knows the file as it was) is closed, and a plain copy of the
+// create's handle takes the number that this frees, the lowest closed one.
+// When even that fails, the number stays closed: the first write then fails,
+// and the run ends as a failed write does, with the file empty. Only a DOS
+// whose zero-byte write does not cut comes here, and DOSBox ignores sharing
 // modes; under SHARE the re-create of a file that this program holds would
 // be refused, and the open would fail with the file as it was.
 long cut_at_position(handle_t handle) {
     const long here = move(handle, 1, 0);
     if (here == -1 || transfer(0x40, handle, "", 0) == -1) return -1;
     const long length = move(handle, 2, 0);
-    if (length == here) return 0;
+    if (length == here) {
+        breaks.changed = true;
+        return 0;
+    }
     if (here != 0 || handle != opened_for_writing.handle) return -1;
     handle_t created = no_handle;
     if (!dos_create_normal(opened_for_writing.name, &created)) return -1;
     handle_t held = no_handle;
     const bool reopened = open_with(opened_for_writing.name, write_deny_write, &held);
-    const bool moved = force_duplicate(reopened ? held : created, handle);
+    bool moved = force_duplicate(reopened ? held : created, handle);
     if (reopened) dos_close(held);
+    if (!moved) {
+        dos_close(handle);
+        handle_t copy = no_handle;
+        moved = duplicate(created, &copy);
+        if (moved && copy != handle) dos_close(copy);
+    }
     dos_close(created);
-    return moved ? 0 : -1;
+    return 0;
 }
 
 // DOS takes all it can: a short count is a full disk.
 long dos_finish_write(handle_t, const void*, std::size_t, long taken) { return taken; }
 
 long dos_write(handle_t handle, const void* bytes, std::size_t n) {
-    if (n == 0) return cut_at_position(handle);
-    return transfer(0x40, handle, bytes, n);
+    if (n != 0) return transfer(0x40, handle, bytes, n);
+    hold_breaks();
+    const long cut = cut_at_position(handle);
+    settle_breaks();
+    return cut;
 }
 
 // Every stream's buffer is a run of the pool's blocks.
@@ -217,35 +309,35 @@ bool dos_at_exit(void (*function)()) { return std::atexit(function) == 0; }
 
 }  // namespace
 
-// What the break handler below writes and how it ends, set before it is
-// put in place; its 16-bit code reads them with DS made its own segment.
-extern "C" {
-[[gnu::used]] constinit std::uint16_t dos_break_handle = 0;
-[[gnu::used]] constinit std::uint16_t dos_break_text = 0;
-[[gnu::used]] constinit std::uint16_t dos_break_length = 0;
-[[gnu::used]] constinit std::uint16_t dos_break_exit = 0x4C00;
-void dos_break();
-}
-
 // INT 23h: DOS calls it when it meets a Ctrl-C or Ctrl-Break, from inside
-// whichever call it was making, with the program's stack. It writes the
-// message straight to the handle (40h), never through a stream that may be
-// in the middle of a flush, and ends the process with the status (4Ch),
-// which closes every file: AUTOFILE.DAT keeps the whole writes made so far.
+// whichever call it was making, with the program's stack. While breaks
+// wait it marks the break and returns (IRET, every register as it was), so
+// that DOS goes on with its call. Else it writes the message straight to
+// the handle (40h), never through a stream that may be in the middle of a
+// flush, and ends the process with the status (4Ch), which closes every
+// file: AUTOFILE.DAT keeps the whole writes made so far. The message's
+// length is taken and zeroed at once, so that a second break, which DOS may
+// meet during that very write and which enters the handler again, ends the
+// process at once rather than write the message twice.
 asm(R"(
     .section .text.dos_break, "ax"
     .code16
     .globl dos_break
 dos_break:
-    pushw %cs
+    cmpb $0, %cs:dos_break_ends
+    jne 1f
+    movb $1, %cs:dos_break_waits
+    iret
+1:  pushw %cs
     popw %ds
-    movw dos_break_length, %cx
-    jcxz 1f
+    xorw %cx, %cx
+    xchgw dos_break_length, %cx
+    jcxz 2f
     movw $0x4000, %ax
     movw dos_break_handle, %bx
     movw dos_break_text, %dx
     int $0x21
-1:  movw dos_break_exit, %ax
+2:  movw dos_break_exit, %ax
     int $0x21
     .code16gcc
     .previous
@@ -253,46 +345,49 @@ dos_break:
 
 namespace {
 
-// Points INT 23h at segment:offset (25h).
+// Points INT 23h at segment:offset by writing its vector (at 0000:008Ch)
+// itself: DOS may meet a break at the start of any call, 25h among them,
+// and end the program by its own handler there. DOS puts back the vector it
+// saved in the PSP as the program ends, however it was set.
 void set_break_vector(std::uint16_t segment, std::uint16_t at) {
-    std::uint32_t ax = 0x2523;
     asm volatile(
-        "pushl %%esi\n\t"
-        "pushl %%edi\n\t"
-        "pushl %%ebp\n\t"
-        "pushw %%ds\n\t"
-        "movw %w1, %%ds\n\t"
-        "int $0x21\n\t"
-        "popw %%ds\n\t"
-        "popl %%ebp\n\t"
-        "popl %%edi\n\t"
-        "popl %%esi\n\t"
-        "movzwl %%sp, %%esp\n\t"
-        "cld"
-        : "+a"(ax)
-        : "r"(static_cast<std::uint32_t>(segment)), "d"(static_cast<std::uint32_t>(at))
-        : "memory", "cc");
+        "pushfw\n\t"
+        "cli\n\t"
+        "pushw %%fs\n\t"
+        "pushw %w2\n\t"
+        "popw %%fs\n\t"
+        "movw %w1, %%fs:0x8c\n\t"
+        "movw %w0, %%fs:0x8e\n\t"
+        "popw %%fs\n\t"
+        "popfw"
+        :
+        : "r"(static_cast<std::uint32_t>(segment)), "r"(static_cast<std::uint32_t>(at)),
+          "r"(std::uint32_t{0})
+        : "memory");
 }
 
-// The handler is put in place once the copy has begun, and the vector that
-// DOS saved in the PSP (at 0Eh) as the program started, the one it puts
-// back at the end, when the break is given back.
-void dos_end_on_break(handle_t handle, const char* message, std::size_t n, int status) {
-    if (status < 0) {
-        std::uint16_t at = 0;
-        std::uint16_t segment = 0;
-        asm volatile("movw 0x0e, %w0\n\tmovw 0x10, %w1" : "=r"(at), "=r"(segment) : : "memory");
-        set_break_vector(segment, at);
-        return;
-    }
-    dos_break_handle = static_cast<std::uint16_t>(handle);
-    dos_break_text = static_cast<std::uint16_t>(offset(message));
-    dos_break_length = handle < 0 ? 0 : static_cast<std::uint16_t>(n);
-    dos_break_exit = static_cast<std::uint16_t>(0x4C00 | (status & 0xFF));
+// The handler in place, as the program starts: breaks wait for the ends.
+void point_break_at_handler() {
     std::uint16_t segment = 0;
     asm volatile("movw %%cs, %w0" : "=r"(segment));
     set_break_vector(segment,
                      static_cast<std::uint16_t>(offset(reinterpret_cast<const void*>(&dos_break))));
+}
+
+// The ends given, or given back: then the vector that DOS saved in the PSP
+// (at 0Eh) as the program started, the one it puts back at the end.
+void dos_end_on_break(handle_t handle, const break_end* untouched, const break_end* cut) {
+    breaks.untouched = untouched;
+    breaks.cut = untouched == nullptr ? nullptr : cut;
+    breaks.handle = handle;
+    if (breaks.cut != nullptr) {
+        settle_breaks();
+        return;
+    }
+    std::uint16_t at = 0;
+    std::uint16_t segment = 0;
+    asm volatile("movw 0x0e, %w0\n\tmovw 0x10, %w1" : "=r"(at), "=r"(segment) : : "memory");
+    set_break_vector(segment, at);
 }
 
 // Whether handle h of this process is closed, as its handle table in the
@@ -346,9 +441,11 @@ constinit const file_services native_table{
 
 // A parent may start the program with handles 0, 1 or 2 closed; the first
 // files it opens would then take those numbers, and standard output's texts
-// would land in AUTOFILE.DAT. Each one closed is opened on NUL first. DOS
+// would land in AUTOFILE.DAT. Each one closed is opened on NUL first. Before
+// anything, a break is the program's own to end (see end_on_break); DOS
 // sends no signals: there is nothing else to settle.
 void prepare_process() {
+    point_break_at_handler();
     for (handle_t h = 0; h <= 2; ++h) {
         if (!handle_closed(h)) continue;
         handle_t nul = no_handle;

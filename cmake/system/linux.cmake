@@ -3,6 +3,22 @@
 # Read by the top CMakeLists.txt once the targets exist.
 target_sources(textio PRIVATE src/platform/posix.cpp)
 
+# A 32-bit machine (armhf, i386) opens, reads and cuts files past 2 GiB, and
+# has a time past 2038, as a 64-bit one does: every file of the build,
+# GoogleTest's among them, with the same 64-bit off_t and time_t.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_DEFINITIONS -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64)
+  check_cxx_source_compiles("#include <ctime>
+static_assert(sizeof(std::time_t) == 8);
+int main() { return 0; }" AUTOFILE_TIME_BITS_64)
+  unset(CMAKE_REQUIRED_DEFINITIONS)
+  if(AUTOFILE_TIME_BITS_64)
+    add_compile_definitions(_TIME_BITS=64)
+  endif()
+endif()
+
 if(AUTOFILE_HARDENING)
   # Debian's: a stack protector, checked string functions where they can be
   # (they need an optimised build), read-only relocations bound at start,

@@ -19,6 +19,23 @@ const std::string ctrl_z = "\x1a";
 
 std::string rep(std::size_t n, char c) { return std::string(n, c); }
 
+// A KALVERO.MAC of more than 4 GiB, sparse, its marker in its first lines:
+// a 32-bit build opens and reads it as a 64-bit one does (large-file
+// offsets), and the copy ends at the marker at once.
+TEST(conversion, of_an_input_past_4_gib_ends_at_its_marker) {
+    if (const char* why = e2e::cannot(e2e::needs::large_files)) GTEST_SKIP() << why;
+    e2e::scratch s;
+    const std::string head = "uno\r\n" + marker + " fine\r\n";
+    s.put("KALVERO.MAC", head);
+    std::error_code ec;
+    std::filesystem::resize_file(s.dir() / "KALVERO.MAC", (std::uintmax_t{5} << 30) + 17, ec);
+    if (ec) GTEST_SKIP() << "no sparse file of 5 GiB here: " << ec.message();
+    const e2e::run_result r = s.run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.get("AUTOFILE.DAT"), head);
+    EXPECT_EQ(r.console, progress(1, 2));
+}
+
 // 200 short lines: the input spans several blocks.
 const std::string many_lines = [] {
     std::string s;

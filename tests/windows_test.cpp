@@ -1,6 +1,7 @@
 // The native file services of the Windows build, on real files in a
 // scratch folder.
 #include <gtest/gtest.h>
+#include <io.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -131,6 +132,28 @@ TEST_F(native, a_name_is_compared_with_a_handle_before_it_is_opened) {
     ASSERT_TRUE(open_for_writing("NUL", &h));
     EXPECT_FALSE(os.same_name(h, "NUL"));
     EXPECT_TRUE(os.close(h));
+}
+
+// A file that another handle keeps from being written (as cmd opens this
+// program's redirected output) is refused, but comes back looked at, so
+// that the streams can compare it with the message streams: the handle is
+// that very file's.
+TEST_F(native, a_file_kept_from_writing_comes_back_to_be_compared) {
+    put("HELD", "keep");
+    const HANDLE holder = ::CreateFileA(path("HELD").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the runtime takes system handles as integers
+    const int holder_fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(holder), 0);
+    ASSERT_NE(holder_fd, -1);
+    platform::handle_t h = platform::no_handle;
+    bool read_only = false;
+    ASSERT_TRUE(os.open_write(path("HELD").c_str(), &h, &read_only));
+    EXPECT_TRUE(read_only);
+    EXPECT_TRUE(os.same_file(holder_fd, h));
+    EXPECT_TRUE(os.close(h));
+    ::_close(holder_fd);
+    EXPECT_EQ(content("HELD"), "keep");
 }
 
 // A Ctrl-C from the console, on the console's own thread, as a user's

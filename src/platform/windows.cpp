@@ -150,14 +150,46 @@ bool look_at(const char* name, handle_t* handle) {
     return false;
 }
 
-// The file is looked at first, through a query handle: its attributes are
-// that one file's, whatever the name leads to a moment later. A read-only
-// file comes back as that handle, marked, for the streams to compare with
-// the message streams and refuse. So does a file whose open for writing is
-// refused (another handle keeps it from being written, as cmd opens this
-// very program's redirected output; or the name led to another file by
-// then): looked at once more, as the name leads now, so that the file the
-// refusal's message could reach is the one compared.
+bool one_file(HANDLE ha, HANDLE hb);
+
+// The file behind a query handle opened anew for writing: the same file,
+// whatever its name leads to by now (ReOpenFile, Windows Vista and later).
+// Where the system has no such call (XP), it is opened by its name. Either
+// way it is kept only when it is that file (Wine reopens by the name the
+// file had). A device (NUL) is opened by its name: it has no file to be.
+// False when refused.
+bool reopen_for_writing(handle_t looked, const char* name, handle_t* handle) {
+    using reopen_call = HANDLE(WINAPI*)(HANDLE, DWORD, DWORD, DWORD);
+    static const auto reopen = reinterpret_cast<reopen_call>(reinterpret_cast<void (*)()>(
+        ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "ReOpenFile")));
+    const HANDLE queried = system_handle(looked);
+    if (::GetFileType(queried) != FILE_TYPE_DISK) return open_file(name, _O_WRONLY, handle);
+    if (reopen != nullptr) {
+        const HANDLE h = reopen(queried, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the runtime takes system handles as integers
+        *handle = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY);
+        if (*handle == -1) {
+            ::CloseHandle(h);
+            return false;
+        }
+    } else if (!open_file(name, _O_WRONLY, handle)) {
+        return false;
+    }
+    if (one_file(system_handle(*handle), queried)) return true;
+    ::_close(*handle);
+    return false;
+}
+
+// One file, one handle: the name is looked at once, through a query
+// handle, and all that is decided is decided of that file, whatever the
+// name leads to a moment later. A read-only file comes back as that handle,
+// marked, for the streams to compare with the message streams and refuse;
+// so does one whose open for writing is refused (another handle keeps it
+// from being written, as cmd opens this very program's redirected output),
+// so that the file the refusal's message could reach is the one compared.
+// Else the handle to write is that file's, opened anew from the query
+// handle.
 bool win_open_write(const char* name, handle_t* handle, bool* read_only) {
     handle_t looked = no_handle;
     if (!look_at(name, &looked)) return false;
@@ -172,16 +204,14 @@ bool win_open_write(const char* name, handle_t* handle, bool* read_only) {
     }
     *read_only = true;
     *handle = looked;
-    if (attributes::refuse_writing(info.dwFileAttributes)) return true;
     handle_t writing = no_handle;
-    if (open_file(name, _O_WRONLY, &writing)) {
-        ::_close(looked);
-        *read_only = false;
-        *handle = writing;
+    if (attributes::refuse_writing(info.dwFileAttributes) ||
+        !reopen_for_writing(looked, name, &writing))
         return true;
-    }
     ::_close(looked);
-    return look_at(name, handle);
+    *read_only = false;
+    *handle = writing;
+    return true;
 }
 
 long win_read(handle_t handle, void* bytes, std::size_t n) {

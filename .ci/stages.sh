@@ -26,7 +26,7 @@ about() {
     cmake-install) echo "cmake --install puts the program, the manual and the docs in place" ;;
     release) echo "(root for its full disk) the release from two clones, one in a folder with a blank, two at once, a full disk: the same bytes" ;;
     artifacts) echo "each artifact as its taker finds it; the FreeDOS package installed and run" ;;
-    release-safety) echo "(root for a read-only disk and another owner) the release keeps what it did not make, refuses early, outlives a certificate" ;;
+    release-safety) echo "(root for a read-only disk and another owner) the release keeps what it did not make, refuses early, is old or whole new after any signal, outlives a certificate" ;;
     release-rebuilds) echo "(root for a missing locale) the same SHA256SUMS from the source archive, through a link, in French" ;;
     release-variants) echo "signed with Debian's flags, built with clang: what the buildinfo tells apart" ;;
     deb) echo "the .debs: lintian, hardening, its maintainer and the program it installs (arm64 and armhf under qemu-user)" ;;
@@ -113,7 +113,7 @@ stage_install() {
     libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 g++-mingw-w64-i686-posix wine32:i386
     clang-format-14 clang-tidy-14 groff-base mandoc dpkg-dev fiu-utils git zip unzip g++-12-multilib
     dosbox dosfstools mtools qemu-system-x86 gnupg osslsigncode openssl python3 python3-debian
-    locales util-linux g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
+    locales util-linux inotify-tools g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
     libc6:arm64 libc6:armhf)
   # Tools only looked at for what they report: their recommendations are not needed.
   local lean=(lintian devscripts diffoscope-minimal)
@@ -356,6 +356,8 @@ stage_artifacts() {
 stage_release_safety() {
   clone safety
   bash tests/release/safety.sh "$build/safety"
+  clone interrupted
+  bash tests/release/interrupted.sh "$build/interrupted"
   clone refusals
   bash tests/release/refusals.sh "$build/refusals"
   clone stamped

@@ -1,5 +1,7 @@
-# Runs PROGRAM in DIR and shows its exit status and the file it wrote.
-execute_process(COMMAND ${PROGRAM} WORKING_DIRECTORY ${DIR}
+# Runs PROGRAM in DIR (under RUNNER, its words split at |, when given) and
+# shows its exit status and the file it wrote.
+string(REPLACE "|" ";" runner "${RUNNER}")
+execute_process(COMMAND ${runner} ${PROGRAM} WORKING_DIRECTORY ${DIR}
   RESULT_VARIABLE status OUTPUT_VARIABLE console)
 string(REGEX REPLACE "\r" "\n" console "${console}")
 string(REGEX MATCH "[^\n]*\n?$" last "${console}")

@@ -11,11 +11,17 @@
 # release artifacts, and never when it is the project's root, a folder
 # that holds it, or a folder inside a .git folder. Of what is there, only
 # the names this run writes are replaced: nothing else is deleted. The
-# artifacts come in under names of their own and are renamed into place
-# once all are there, SHA256SUMS and its signature last, so that a run that
-# fails (a full disk) leaves the folder as it was. One release at a time
-# runs from a checkout, and one at a time writes a folder: a second one
-# stops at once and says so.
+# folder must have room for the artifacts beside what it holds (the size of
+# the release it holds, else an estimate), checked before anything is
+# built. The artifacts come in under names of their own and are renamed
+# into place once all are there, SHA256SUMS and its signature last
+# (packaging/move-in.sh), so that a run that fails (a full disk) or is
+# interrupted leaves the folder as it was or holds the whole new release,
+# never a mix; after a SIGKILL the next release finishes or takes out what
+# was left before it starts, and removes the stage folders of releases
+# that are gone. A run that fails or is interrupted removes the folders it
+# made. One release at a time runs from a checkout, and one at a time
+# writes a folder: a second one stops at once and says so.
 #
 # The artifacts: the .deb for this machine's architecture and for arm64 and
 # armhf (cross-built), the .zip for 64-bit and for 32-bit Windows, the .zip
@@ -134,6 +140,23 @@ site=${AUTOFILE_SITE:-}
 # ends with the run), before any folder is made.
 exec 8<"$top"
 flock -n 8 || fail "another release is running from this checkout ($top): wait for it to end"
+# With the lock, a stage folder of a release (build/release.XXXXXX) is one
+# that a release killed on its way left.
+shopt -s nullglob
+for left in "$top/$build"/release.??????; do
+  [ -d "$left" ] && [ ! -L "$left" ] || continue
+  rm -rf -- "$left"
+  echo "release: removed ${left#"$top/"}, the stage of a release that was killed"
+done
+shopt -u nullglob
+if ((in_git)); then
+  changed=$(git status --porcelain --untracked-files=no)
+  if [ -n "$changed" ]; then
+    echo "release: uncommitted changes would reach the binaries but not the source archive:" >&2
+    sed 's/^.../  /' <<<"$changed" >&2
+    exit 1
+  fi
+fi
 
 # The output folder, resolved before it is compared.
 if (($#)); then
@@ -155,8 +178,38 @@ artifact() {
   esac
   return 1
 }
+# The folders this run makes, removed again (those that are empty) when it
+# fails or is interrupted; and what a signal reports.
+made_folders=()
+stage=""
+interrupted=""
+cleanup() {
+  local status=$? i said=""
+  if [ -n "$interrupted" ]; then
+    said="$out is as it was"
+    if [ -n "$stage" ] && [ -f "$out/SHA256SUMS" ] && [ -f "$stage/SHA256SUMS" ] &&
+       cmp -s "$out/SHA256SUMS" "$stage/SHA256SUMS"; then
+      said="$out holds the whole new release"
+    fi
+  fi
+  [ -z "$stage" ] || rm -rf -- "$stage"
+  if ((status != 0)); then
+    for ((i = ${#made_folders[@]} - 1; i >= 0; i--)); do rmdir -- "${made_folders[i]}" 2>/dev/null || break; done
+    ((${#made_folders[@]} == 0)) || [ -d "$out" ] || said="nothing was written, and the folder made for it is gone"
+  fi
+  [ -z "$interrupted" ] || echo "release: $interrupted: $said" >&2
+}
+trap cleanup EXIT
+trap 'interrupted=interrupted; exit 130' INT
+trap 'interrupted=stopped; exit 143' TERM
+trap 'interrupted="hung up"; exit 129' HUP
 if [ -e "$out" ] || [ -L "$out" ]; then
   [ -d "$out" ] && [ ! -L "$out" ] || fail "$out is not a folder"
+  # No other release writes into it (the lock ends with the run); what a
+  # killed one left is finished or taken out first.
+  exec 9<"$out"
+  flock -n 9 || fail "another release is writing into $out: wait for it to end"
+  packaging/move-in.sh --recover "$out"
   others=()
   shopt -s dotglob nullglob
   for f in "$out"/*; do
@@ -171,27 +224,48 @@ if [ -e "$out" ] || [ -L "$out" ]; then
     exit 1
   fi
 else
-  mkdir -p -- "$out" 2>/dev/null || fail "$out cannot be made"
+  # Each missing folder made one by one, so that only those this run made
+  # itself are removed again; none when another release took the folder.
+  missing=() at=$out
+  while [ ! -e "$at" ] && [ ! -L "$at" ]; do
+    missing=("$at" "${missing[@]}")
+    at=$(dirname -- "$at")
+  done
+  for at in "${missing[@]}"; do
+    if mkdir -- "$at" 2>/dev/null; then
+      made_folders+=("$at")
+    elif [ ! -d "$at" ]; then
+      fail "$out cannot be made"
+    fi
+  done
+  exec 9<"$out"
+  flock -n 9 || { made_folders=(); fail "another release is writing into $out: wait for it to end"; }
 fi
-# Before anything is built: the folder takes files, and no other release
-# writes into it (the lock ends with the run).
+# Before anything is built: the folder takes files, and has room for the
+# artifacts beside what it holds (a release's artifacts come in before the
+# old ones go): as much as the release it holds takes, or, in a folder
+# without one, an estimate: 2 MB, over twice what release 1.1.0 took (0.8
+# MB).
 probe=$(mktemp -p "$out" .release-probe.XXXXXX 2>/dev/null) || fail "$out cannot be written"
 rm -f -- "$probe"
-exec 9<"$out"
-flock -n 9 || fail "another release is writing into $out: wait for it to end"
+needed=$((2 * 1024 * 1024)) how="an estimate"
+if [ -f "$out/SHA256SUMS" ]; then
+  needed=0 how="the size of the release it holds"
+  while read -r _ name; do
+    name=${name#\*}
+    [ ! -f "$out/$name" ] || needed=$((needed + $(stat -c %s -- "$out/$name")))
+  done <"$out/SHA256SUMS"
+  needed=$((needed + $(stat -c %s -- "$out/SHA256SUMS")))
+fi
+free=$(df -P -B1 -- "$out" | awk 'NR == 2 { print $4 }')
+[[ $free =~ ^[0-9]+$ ]] || fail "df cannot say how much room $out has"
+((free >= needed)) ||
+  fail "$out has $((free / 1024)) KB free, and the artifacts need about $((needed / 1024)) KB beside what it holds ($how): make room or name another folder"
 
 stamp=$(packaging/source-date.sh)
 SOURCE_DATE_EPOCH=${stamp%% *}
 commit=${stamp#* }
 export SOURCE_DATE_EPOCH
-if ((in_git)); then
-  changed=$(git status --porcelain --untracked-files=no)
-  if [ -n "$changed" ]; then
-    echo "release: uncommitted changes would reach the binaries but not the source archive:" >&2
-    sed 's/^.../  /' <<<"$changed" >&2
-    exit 1
-  fi
-fi
 version=$(packaging/version.sh)
 arch=$(dpkg --print-architecture)
 
@@ -201,9 +275,6 @@ arch=$(dpkg --print-architecture)
 # nothing.
 mkdir -p "$build"
 stage=$(mktemp -d -p "$build" release.XXXXXX)
-incoming=()  # the names this run has put into the folder, not yet renamed
-trap 'rm -rf "$stage"; for f in "${incoming[@]}"; do rm -f -- "$out/$f"; done' EXIT
-trap 'exit 130' INT TERM
 
 sign() {
   local exe=$1
@@ -271,24 +342,8 @@ if [ -n "${AUTOFILE_GPG_KEY:-}" ]; then
     --output "$stage/SHA256SUMS.asc" "$stage/SHA256SUMS"
 fi
 chmod 0644 "$stage"/*
-# Copied in under names of their own first (a copy can meet a full disk),
-# then renamed into place, SHA256SUMS and its signature last; the stale
-# signature goes only then.
-made=()
-for f in "$stage"/*; do
-  name=${f##*/}
-  [ "$name" = SHA256SUMS ] || [ "$name" = SHA256SUMS.asc ] || made+=("$name")
-done
-made+=(SHA256SUMS)
-[ ! -e "$stage/SHA256SUMS.asc" ] || made+=(SHA256SUMS.asc)
-for name in "${made[@]}"; do
-  incoming+=(".release-$$.$name")
-  cp -- "$stage/$name" "$out/.release-$$.$name"
-done
-for name in "${made[@]}"; do
-  mv -f -- "$out/.release-$$.$name" "$out/$name"
-done
-incoming=()
-[ -e "$stage/SHA256SUMS.asc" ] || rm -f -- "$out/SHA256SUMS.asc"
+# All or nothing into the folder (a stale signature goes only once the new
+# sums are there).
+packaging/move-in.sh "$stage" "$out"
 echo "release $version in $out:"
-(cd "$out" && ls -l -- "${made[@]}")
+(cd "$stage" && ls -- *) | (cd "$out" && xargs -d '\n' ls -l --)

@@ -43,6 +43,12 @@ add_zip_target(autofile-${PROJECT_VERSION}-dos.zip AUTOFILE
   CHANGES.TXT=${PROJECT_SOURCE_DIR}/CHANGELOG.md
   LICENSE.TXT=${PROJECT_SOURCE_DIR}/LICENSE)
 
+# The example runs under DOSBox, or the runner named (tests/dos/freedos-run:
+# FreeDOS under QEMU).
+set(AUTOFILE_DOS_RUNNER ${PROJECT_SOURCE_DIR}/tests/dos/dosbox-run CACHE FILEPATH
+  "What runs AUTOFILE.COM for the run-example target")
+set(system_example_runner ${AUTOFILE_DOS_RUNNER})
+
 # Its tests are the end-to-end cases and tests/dos/, run from the Linux
 # build against AUTOFILE.COM under DOSBox or FreeDOS.
 set(system_native_test "")

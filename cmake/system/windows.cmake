@@ -36,6 +36,11 @@ add_zip_target(autofile-${PROJECT_VERSION}-win${windows_bits}.zip
   CHANGELOG.txt=${PROJECT_SOURCE_DIR}/CHANGELOG.md
   LICENSE.txt=${PROJECT_SOURCE_DIR}/LICENSE)
 
+# The example runs under Wine, quietly.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(system_example_runner ${CMAKE_COMMAND} -E env WINEDEBUG=-all ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
+
 # The helper that sends its console's Ctrl-C to the program
 # (tests/batch/ctrl_c.sh); it ships in no package.
 if(AUTOFILE_TESTS)

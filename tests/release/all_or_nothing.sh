@@ -3,7 +3,8 @@
 # - a release into a folder on a disk too small for it (a tmpfs of its own,
 #   mounted in a mount namespace of the test's) fails and leaves the folder
 #   as it was: the earlier artifacts with their bytes, no new or partial
-#   file;
+#   file; into an empty folder there it is refused before anything is
+#   built, the room it needs named;
 # - two releases at once, from one checkout, or from two into one folder:
 #   the second stops at once and says another release is running, the
 #   first makes the release, into CHECKOUT's build/dist, where it stays.
@@ -39,15 +40,30 @@ if unshare -m --propagation private true 2>/dev/null; then
     after=$( (cd "$small" && sha256sum -- * && ls -A) )
     echo "status $status"
     [ "$before" = "$after" ] && echo "kept" || { echo "changed:"; echo "$after"; }
+    mkdir "$small/empty"
+    # The first release configured build/release; a build would do it anew.
+    configured=$(stat -c %y "$co/build/release/CMakeCache.txt" 2>/dev/null || echo none)
+    status=0
+    (cd "$co" && AUTOFILE_BUILD_SUBDIR="" bash tools/release.sh "$small/empty") >/dev/null 2>"$small/../early" || status=$?
+    built=built
+    [ "$(stat -c %y "$co/build/release/CMakeCache.txt" 2>/dev/null || echo none)" != "$configured" ] ||
+      built="nothing built"
+    echo "early $status, $built, $(ls -A "$small/empty" | wc -l) files"
   ' _ "$work/small" "$co" 2>&1) || true
   case $said in
     "status 0"*) bad "a release fit on a disk of 256 KB: the case proves nothing" ;;
-    "status "[1-9]*$'\n'"kept")
+    "status "[1-9]*$'\n'"kept"$'\n'*)
       grep -q "No space left on device" "$work/said" ||
         bad "full disk: the release failed for another reason: $(tail -n 2 "$work/said")"
       echo "full disk: the release failed ($(tail -n 1 "$work/said")) and the folder is as it was" ;;
     *) bad "full disk: $said" ;;
   esac
+  if [[ $said == *$'\n'"early 1, nothing built, 0 files" ]] &&
+     grep -q "KB free, and the artifacts need about 2048 KB beside what it holds (an estimate)" "$work/early"; then
+    echo "full disk, an empty folder: refused before the build ($(cat "$work/early"))"
+  else
+    bad "full disk, an empty folder: ${said##*$'\n'}: $(cat "$work/early")"
+  fi
 else
   echo "full disk: skipped, no mount namespace here (root is needed)"
 fi

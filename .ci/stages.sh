@@ -113,7 +113,7 @@ stage_install() {
     libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 g++-mingw-w64-i686-posix wine32:i386
     clang-format-14 clang-tidy-14 groff-base mandoc dpkg-dev fiu-utils git zip unzip g++-12-multilib
     dosbox dosfstools mtools qemu-system-x86 gnupg osslsigncode openssl python3 python3-debian
-    locales util-linux inotify-tools g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
+    locales util-linux inotify-tools cpio g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
     libc6:arm64 libc6:armhf)
   # Tools only looked at for what they report: their recommendations are not needed.
   local lean=(lintian devscripts diffoscope-minimal)
@@ -340,6 +340,8 @@ stage_release() {
   ((differ == 0))
   (cd "$dist" && sha256sum -c SHA256SUMS)
   bash tests/release/buildinfo.sh "$dist"
+  built default
+  bash tests/release/buildinfo_paths.sh "$build/default"
 }
 
 stage_artifacts() {

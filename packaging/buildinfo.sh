@@ -55,18 +55,24 @@ for build in "$@"; do
     p=$("$cxx" -print-file-name=$part)
     [[ $p == /* ]] && echo "$p" >>"$used"
   done
-  # Every header a compile read, from the dependency files it wrote.
-  find "$build" -name '*.d' -path '*/CMakeFiles/*' | xargs -r cat | tr ' \\' '\n\n' |
-    grep '^/' | grep -v -e ':$' -e "^$top/" >>"$used" || true
+  # Every header a compile read, from the dependency files it wrote (their
+  # names whatever the folder holds, a blank say; a failure of find or cat
+  # is the script's).
+  find "$build" -name '*.d' -path '*/CMakeFiles/*' -print0 | xargs -0 -r cat >"$work/deps"
+  # grep finding no line is no failure.
+  tr ' \\' '\n\n' <"$work/deps" | { grep '^/' || (($? == 1)); } |
+    { grep -v -e ':$' -e "^$top/" || (($? == 1)); } >>"$used"
 done
-# Each as the file it names; what does not exist (a compiler part that this
-# compiler lacks) drops out.
-sort -u "$used" | { xargs -r realpath -e -q || true; } | sort -u >"$work/paths"
+# Each as the file it names, one a line (a name may hold blanks); what does
+# not exist (a compiler part that this compiler lacks) drops out.
+sort -u "$used" | while IFS= read -r p; do realpath -e -q -- "$p" || true; done | sort -u >"$work/paths"
 
 # The owner of each path; with /usr merged, dpkg may know a file under /lib
-# or /bin rather than /usr/lib or /usr/bin.
+# or /bin rather than /usr/lib or /usr/bin. dpkg-query -S fails for a path
+# that no package owns, which is no failure here (a file the build made).
 owners() {
-  { xargs -r dpkg-query -S 2>/dev/null || true; } | sed -n 's/^\([^:]*\(:[a-z0-9]*\)\{0,1\}\)\(, [^:]*\)*: .*/\1/p'
+  { xargs -d '\n' -r dpkg-query -S 2>/dev/null || (($? == 123)); } |
+    sed -n 's/^\([^:]*\(:[a-z0-9]*\)\{0,1\}\)\(, [^:]*\)*: .*/\1/p'
 }
 {
   owners <"$work/paths"
@@ -83,9 +89,17 @@ owners() {
   dpkg-query -W -f '${db:Status-Abbrev}\t${Package}\n' g++-multilib g++-12-multilib 2>/dev/null |
     awk -F'\t' '$1 ~ /^ii/ { print $2 }'
   echo build-essential
-  # A cross-built .deb's dependencies come from that architecture's C
-  # library, as dpkg-shlibdeps read it.
-  [ -z "$host_arch" ] || echo "libc6:$host_arch"
+  # A cross-built .deb's dependencies come from that architecture's
+  # libraries, as dpkg-shlibdeps read them: the packages its Depends names
+  # (libc6, libgcc-s1), of that architecture.
+  if [ -n "$host_arch" ]; then
+    echo "libc6:$host_arch"
+    for deb in "$dist"/*.deb; do
+      [ "$(dpkg-deb -f "$deb" Architecture)" = "$host_arch" ] || continue
+      dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed -n 's/^[ \t]*\([a-z0-9][a-z0-9+.-]*\).*/\1/p' |
+        sed "s/\$/:$host_arch/"
+    done
+  fi
   dpkg-query -W -f '${db:Status-Abbrev}\t${Essential}\t${Package}\n' | awk -F'\t' '$1 ~ /^ii/ && $2 == "yes" { print $3 }'
 } | sort -u >"$work/direct-names"
 [ -s "$work/direct-names" ] || { echo "buildinfo: dpkg knows no owner of the tools" >&2; exit 1; }
@@ -101,6 +115,7 @@ awk -F'\t' -v arch="$arch" '
     name = $2; a = $3
     key = (a == arch || a == "all") ? name : name ":" a
     ver[key] = $4
+    archof[key] = (a == "all") ? arch : a
     # A foreign package answers only where it is asked for by name and arch.
     if (!(name in native) || a == arch || a == "all") { native[name] = key }
     deps[key] = $6
@@ -119,7 +134,9 @@ awk -F'\t' -v arch="$arch" '
         m = split(d[i], alt, "|")
         for (j = 1; j <= m; j++) {
           want = strip(alt[j]); if (want == "") continue
-          if (want in native) { pick = native[want] } else if (want in provider) { pick = provider[want] } else continue
+          # A foreign package depends on its own architecture first.
+          if (archof[k] != arch && ((want ":" archof[k]) in ver)) { pick = want ":" archof[k] }
+          else if (want in native) { pick = native[want] } else if (want in provider) { pick = provider[want] } else continue
           if (!(pick in done)) todo[pick] = 1
           break
         }
@@ -160,7 +177,11 @@ echo "Build-Date: $(date -R -d "@$SOURCE_DATE_EPOCH")"
 echo "Installed-Build-Depends:"
 sed '$!s/$/,/; s/^/ /' "$work/closure"
 echo "Environment:"
-for name in SOURCE_DATE_EPOCH CXX CPPFLAGS CXXFLAGS LDFLAGS DEBFULLNAME DEBEMAIL AUTOFILE_SITE; do
+# A packager's compiler and flags are the build machine's: a cross build
+# never takes them (cmake/cross-flags.cmake).
+reaching=(SOURCE_DATE_EPOCH CXX CPPFLAGS CXXFLAGS LDFLAGS DEBFULLNAME DEBEMAIL AUTOFILE_SITE)
+[ -z "$host_arch" ] || reaching=(SOURCE_DATE_EPOCH DEBFULLNAME DEBEMAIL AUTOFILE_SITE)
+for name in "${reaching[@]}"; do
   [ -z "${!name:-}" ] || printf ' %s\n' "$(quote "$name" "${!name}")"
 done
 echo "X-Autofile-Commit: $commit"

@@ -30,4 +30,5 @@ expect 125 -- "$here/batch/redirect.sh" "$program" true
 expect 125 -- "$here/release/freedos-package.sh" "$program" "$program"
 expect 125 -- "$here/compare_builds.sh" "$program"
 expect 125 -- "$here/faults/inject.sh" "$program" 1
+expect 125 -- "$here/install_test.sh" "$here"
 exit "$failed"

@@ -328,8 +328,12 @@ packaging/make-freedos.sh "$stage/AUTOFILE.ZIP" "$version" "$build/dos/AUTOFILE.
 packaging/buildinfo.sh "$version" "$commit" "$when" "$stage" "$build/release" \
   "$build/windows-release" "$build/windows32-release" "$build/dos" >"$build/buildinfo"
 mv "$build/buildinfo" "$stage/autofile_${version}_$arch.buildinfo"
+# A cross-built .deb's buildinfo lists the .deb alone, which no signing
+# touches: only the git checkout counts of what this run took.
+cross_when=""
+((in_git == 0)) || cross_when=" git"
 for deb_arch in "${cross_debs[@]}"; do
-  BUILDINFO_HOST_ARCH=$deb_arch packaging/buildinfo.sh "$version" "$commit" "$when" \
+  BUILDINFO_HOST_ARCH=$deb_arch packaging/buildinfo.sh "$version" "$commit" "$cross_when" \
     "$stage/.cross/$deb_arch" "$build/linux-$deb_arch-release" >"$build/buildinfo"
   mv "$build/buildinfo" "$stage/autofile_${version}_$deb_arch.buildinfo"
   mv "$stage/.cross/$deb_arch/autofile_${version}_$deb_arch.deb" "$stage/"

@@ -20,7 +20,7 @@ export INSTALLED
 INSTALLED=$(dpkg-query -W -f '${db:Status-Abbrev}\t${Package}\t${Architecture}\t${Version}\t${Essential}\n' |
   awk -F'\t' -v arch="$arch" '$1 ~ /^ii/ { name = ($3 == arch || $3 == "all") ? $2 : $2 ":" $3; print name "\t" $4 "\t" $5 }')
 /usr/bin/python3 - "$dist" "$arch" "$PWD" <<'PY'
-import hashlib, os, sys
+import hashlib, os, subprocess, sys
 from debian import deb822
 
 dist, arch, here = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -108,6 +108,16 @@ def check(wanted, listed, host):
     for where in (dist, here):
         if where in text:
             bad(wanted + ": it names the path " + where)
+    # A cross-built .deb's dependencies are what dpkg-shlibdeps read:
+    # every package its Depends names, of its architecture, took part.
+    if host:
+        control = subprocess.run(["dpkg-deb", "-f", os.path.join(dist, listed[0]), "Depends"],
+                                 capture_output=True, text=True, check=True).stdout
+        for relation in deb822.PkgRelation.parse_relations(control):
+            for r in relation:
+                if r["name"] + ":" + host not in depends:
+                    bad("%s: the .deb depends on %s, and Installed-Build-Depends leaves out %s:%s"
+                        % (wanted, r["name"], r["name"], host))
     return len(listed), len(depends)
 
 native = "autofile_%s_%s.buildinfo" % (version, arch)

@@ -74,4 +74,11 @@ signed:X-Autofile-Signed:Authenticode
 signed:X-Autofile-Signed:OpenPGP
 CASES
 ((failed)) || echo "the buildinfo names the compiler, the flags and the signing"
+# A cross-built .deb's buildinfo lists the .deb alone, which neither a
+# signature nor the build machine's flags reach: the same bytes.
+for f in "$dist"/autofile_"$version"_*.buildinfo; do
+  [ "${f##*/}" != "$info" ] || continue
+  cmp -s "$f" "$signed/${f##*/}" || bad "${f##*/} changed with the signing and the flags"
+done
+((failed)) || echo "the cross-built .debs' buildinfo files: the same with signing and flags"
 exit "$failed"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -116,9 +117,18 @@ guarded_block::guarded_block(std::size_t n, std::size_t alignment) {
     const auto end = reinterpret_cast<std::uintptr_t>(base_ + size_ - page);
     block_ = reinterpret_cast<unsigned char*>((end - n) & ~(std::uintptr_t{alignment} - 1));
     std::memset(block_, 0xA5, n);
+    // What lies before the block, which no page can guard, holds a pattern
+    // that the block's end checks: a write before it stops the test then.
+    std::memset(base_, front_pattern, static_cast<std::size_t>(block_ - base_));
 }
 
 guarded_block::~guarded_block() {
+    for (const unsigned char* at = base_; at < block_; ++at)
+        if (*at != front_pattern) {
+            std::fprintf(stderr, "guarded_block: a write %td bytes before the block\n",
+                         block_ - at);
+            std::abort();
+        }
 #ifdef _WIN32
     ::VirtualFree(base_, 0, MEM_RELEASE);
 #else

@@ -53,7 +53,8 @@ struct file {
 
 // n bytes that end where a page begins that may be neither read nor
 // written, so that a put, a mark or a search one byte past them stops the
-// test at once, in every build and not only under the sanitizers. Their
+// test at once, in every build and not only under the sanitizers; a write
+// before them stops it when the block is given back. Their
 // start keeps the alignment asked for, by default the 16 bytes of the
 // system's own memory (so a block whose size is not a multiple of it has a
 // few bytes of slack before the page; 1 leaves none), and they hold bytes
@@ -67,6 +68,7 @@ public:
     unsigned char* data() const { return block_; }
 
 private:
+    static constexpr unsigned char front_pattern = 0x5C;
     unsigned char* base_;
     std::size_t size_;
     unsigned char* block_;

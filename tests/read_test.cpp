@@ -34,10 +34,13 @@ std::ostream& operator<<(std::ostream& os, const chunk& c) {
     return os << (c.at_end ? ", end}" : "}");
 }
 
-// Every chunk the stream delivers, until a read reports none.
+// Every chunk the stream delivers, until a read reports none, each into a
+// buffer of exactly `size` bytes that ends where a page begins that cannot
+// be written: a copy one byte past it stops the test.
 std::vector<chunk> all_chunks(text_stream* s, std::int16_t size = 80) {
     std::vector<chunk> got;
-    char d[300];
+    const fake::guarded_block memory(static_cast<std::size_t>(size), 1);
+    char* const d = reinterpret_cast<char*>(memory.data());
     std::size_t n = 0;
     while (text_read_chunk(d, size, s, &n) != nullptr) {
         got.push_back({std::string(d, n), text_at_end(s)});
@@ -279,6 +282,22 @@ TEST(reading, a_writing_stream_refuses_chunk_reads_and_keeps_what_it_holds) {
     EXPECT_EQ(fs.count(fake::op::read), 0);
     text_close(s);
     EXPECT_EQ(fs.files["OUT"].bytes, "held\r\n");
+}
+
+// A flush of a reading stream (the end of the process flushes standard
+// input so) writes nothing and keeps the text it has not delivered yet.
+TEST(reading, a_flush_writes_nothing_and_keeps_the_text_not_yet_delivered) {
+    fake::file_system fs;
+    fs.files["IN"].bytes = "uno\r\ndue\r\ntre\r\n";
+    text_stream* s = text_open("IN", "rt");
+    ASSERT_NE(s, nullptr);
+    char d[80];
+    ASSERT_NE(text_read_chunk(d, 80, s), nullptr);
+    EXPECT_EQ(text_flush(s), 0);
+    EXPECT_EQ(all_chunks(s), (std::vector<chunk>{{"due\n", false}, {"tre\n", false}}));
+    EXPECT_EQ(fs.count(fake::op::write), 0);
+    EXPECT_EQ(fs.count(fake::op::read), 2);
+    text_close(s);
 }
 
 TEST(opening, refuses_what_cannot_be_read_and_keeps_the_slot_free) {

@@ -2,6 +2,8 @@
 // in-memory file services.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -287,13 +289,21 @@ TEST_P(after_a_failed_write, the_file_is_a_clean_prefix) {
     fs.fail(fake::op::write, 3, GetParam().take);
     int first_failure = -1;
     std::size_t room_then = 1;
+    std::vector<bool> answers;
     for (int i = 0; i < 40; ++i) {
-        if (!text_write_block(line.data(), line.size(), s) && first_failure < 0) {
+        answers.push_back(text_write_block(line.data(), line.size(), s));
+        if (!answers.back() && first_failure < 0) {
             first_failure = i;
             room_then = s->room;
         }
     }
     EXPECT_EQ(first_failure, 10);  // the 11th line calls for the first flush
+    // After the refusal the emptied buffer takes puts while it has room,
+    // and every put that finds it full fails: ten lines more (510 bytes),
+    // then none.
+    std::vector<bool> rule(40, false);
+    for (int i = 0; i < 40; ++i) rule[static_cast<std::size_t>(i)] = i < 10 || (i > 10 && i <= 20);
+    EXPECT_EQ(answers, rule);
     // The refusal emptied the inline put's room where it happened.
     EXPECT_EQ(room_then, 0u);
     EXPECT_EQ(s->writer, text_writer::refused);
@@ -512,7 +522,9 @@ TEST(handle_write_text, writes_what_the_byte_by_byte_rule_writes) {
 // A fully buffered stream writes each 512 bytes of text as they fill, and
 // the rest at the close, each by the byte-by-byte rule, however the text
 // was cut into puts: puts of every size, ones that straddle the buffer's
-// end among them, LFs and CRs dense and sparse.
+// end among them, LFs and CRs dense and sparse. Each put's bytes end where
+// a page begins that cannot be read: a search or copy past them stops the
+// test.
 TEST(writing, puts_of_any_size_reach_the_file_as_the_rule_for_each_512_bytes_writes) {
     draws next{777};
     for (int round = 0; round < 300; ++round) {
@@ -529,7 +541,9 @@ TEST(writing, puts_of_any_size_reach_the_file_as_the_rule_for_each_512_bytes_wri
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t n =
                 std::min<std::size_t>(1 + next(next(4) == 0 ? 700 : 90), text.size() - at);
-            ASSERT_TRUE(text_write_block(text.data() + at, n, s));
+            const fake::guarded_block put(n, 1);
+            std::memcpy(put.data(), text.data() + at, n);
+            ASSERT_TRUE(text_write_block(reinterpret_cast<const char*>(put.data()), n, s));
             at += n;
         }
         ASSERT_EQ(text_close(s), 0);

@@ -116,13 +116,18 @@ TEST(counter, counts_reads_and_wraps_at_sixteen_bits) {
     s.put("KALVERO.MAC", in);
     const e2e::run_result r = s.run();
     EXPECT_EQ(r.status, 0);
-    // 65537 lines and the read that finds the end.
-    ASSERT_EQ(r.console, progress(1, 65538));
-    EXPECT_NE(r.console.find("riga: 32767\rAttendere, conversione della riga: -32768\r"),
-              std::string::npos);
-    EXPECT_NE(r.console.find("riga: -1\rAttendere, conversione della riga: 0\rAttendere, "
-                             "conversione della riga: 1\r"),
-              std::string::npos);
+    // The wrap in the program's own words, whatever the reference below
+    // says: 32767, then -32768; -1, then 0, then 1; and the last count.
+    const std::string wrap = "riga: 32767\rAttendere, conversione della riga: -32768\r";
+    const std::string through_zero =
+        "riga: -1\rAttendere, conversione della riga: 0\rAttendere, conversione della riga: 1\r";
+    EXPECT_EQ(r.console.find(wrap), r.console.find("riga: 32767\r")) << "no wrap after 32767";
+    EXPECT_NE(r.console.find(through_zero), std::string::npos) << "no count through 0";
+    EXPECT_TRUE(r.console.ends_with("riga: 2\r"));  // 65538 reads, as a 16-bit count
+    EXPECT_EQ(r.console.find("32768"), r.console.find("-32768") + 1) << "a count past 32767";
+    // 65537 lines and the read that finds the end, every text as the
+    // reference gives them.
+    EXPECT_EQ(r.console, progress(1, 65538));
     EXPECT_EQ(s.get("AUTOFILE.DAT").size(), 65537u * 3);
 }
 

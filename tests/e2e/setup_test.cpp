@@ -334,7 +334,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "",
                    both_kept,
-                   {e2e::needs::compared_handles}}),
+                   {e2e::needs::compared_handles}},
+        // A file system that refuses the cut (ftruncate): the open fails
+        // before anything is written, and a longer AUTOFILE.DAT keeps its
+        // every byte, with no new text over its start.
+        setup_case{"a_refused_cut_leaves_the_output_as_it_was",
+                   [](const e2e::scratch& s) {
+                       s.put("KALVERO.MAC", macro);
+                       s.put("AUTOFILE.DAT", std::string(5000, 'v'));
+                   },
+                   [] {
+                       e2e::run_options o = piped();
+                       o.refuse = {{SYS_ftruncate, EPERM}};
+                       return o;
+                   }(),
+                   1,
+                   e2e::cannot_open_output,
+                   "",
+                   [](const e2e::scratch& s) {
+                       EXPECT_EQ(s.get("AUTOFILE.DAT"), std::string(5000, 'v'));
+                       input_kept(s);
+                   },
+                   {e2e::needs::refused_calls}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One FIFO behind both names: the program would read back its own output

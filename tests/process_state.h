@@ -4,23 +4,37 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 namespace process_state {
 
+// A /proc file's text, or nothing when it cannot be read (a process that
+// is gone says ESRCH, which a stream would throw for).
+inline std::string read_all(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char block[1024];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;)
+        text.append(block, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // The state letter of /proc/PID/task/TID/stat ('R' running, 'S' asleep in
 // the kernel, 'T' stopped...), or 0 when there is no such task. The task's
 // own file even under qemu-user, which makes up /proc/self/stat.
 inline char of(pid_t pid, pid_t tid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string text =
+        read_all("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
     const std::size_t end_of_name = text.rfind(')');  // the name may hold blanks
     if (end_of_name == std::string::npos || end_of_name + 2 >= text.size()) return 0;
     return text[end_of_name + 2];
@@ -46,8 +60,7 @@ inline pid_t member(pid_t group, const std::string& besides) {
     while (const dirent* e = ::readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
         if (pid <= 0) continue;
-        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::string text = read_all("/proc/" + std::to_string(pid) + "/stat");
         const std::size_t open = text.find('(');
         const std::size_t close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;

@@ -6,7 +6,8 @@
 # one, past the dynamic loader's) must be equal once both traces are put in
 # one form: the call, its descriptor or name, its count, its result. A
 # 32-bit system's own names for a call (fcntl64, _llseek, statx for a
-# descriptor's or a name's status) count as the 64-bit one; buffers are not
+# descriptor's or a name's status) count as the 64-bit one, and its
+# O_LARGEFILE, which a 64-bit open has by itself, is left out; buffers are not
 # compared (qemu shows no bytes), AUTOFILE.DAT and the console are.
 #   compare-calls-qemu.sh NATIVE INPUT EMULATOR [ARG...] PROGRAM
 # e.g. tools/compare-calls-qemu.sh build/release/autofile /tmp/mixed.mac
@@ -84,7 +85,9 @@ for line in open(sys.argv[1], errors='replace'):
     if name in ('read', 'write'):
         shown = [args[0], args[2]]
     elif name == 'openat':
-        shown = [a.replace(' ', '') for a in args]
+        # O_LARGEFILE: the 64-bit offsets a 32-bit build asks for, which a
+        # 64-bit system has in every open.
+        shown = [re.sub(r'\|O_LARGEFILE\b|\bO_LARGEFILE\|', '', a.replace(' ', '')) for a in args]
     elif name == 'stat':
         shown = [args[1] if args[0] == 'AT_FDCWD' else args[0]]
     elif name == 'fcntl':

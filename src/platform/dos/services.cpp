@@ -290,12 +290,19 @@ long cut_at_position(handle_t handle) {
 // DOS takes all it can: a short count is a full disk.
 long dos_finish_write(handle_t, const void*, std::size_t, long taken) { return taken; }
 
-long dos_write(handle_t handle, const void* bytes, std::size_t n) {
-    if (n != 0) return transfer(0x40, handle, bytes, n);
+// The cut, with a break kept waiting until it is done. Out of the way of
+// the plain write, which every progress line and load takes: inlined there,
+// its registers would be saved at every write.
+[[gnu::noinline]] long cut_holding_breaks(handle_t handle) {
     hold_breaks();
     const long cut = cut_at_position(handle);
     settle_breaks();
     return cut;
+}
+
+long dos_write(handle_t handle, const void* bytes, std::size_t n) {
+    if (n != 0) return transfer(0x40, handle, bytes, n);
+    return cut_holding_breaks(handle);
 }
 
 // Every stream's buffer is a run of the pool's blocks.

@@ -443,7 +443,9 @@ stage_exe() {
       grep -A1 -x "${pair%%=*}" <<<"$texts" | tail -n 1 | grep -q -F "${pair#*=}" ||
         { echo "$exe: version resource lacks ${pair}"; return 1; }
     done
-    strings "$exe" | grep -q 'requestedExecutionLevel level="asInvoker"' ||
+    # grep reads all that strings writes (-q would stop it, and the pipe
+    # would fail on a program that has more to write).
+    strings "$exe" | grep 'requestedExecutionLevel level="asInvoker"' >/dev/null ||
       { echo "$exe: manifest lacks asInvoker"; return 1; }
     echo "$exe: version resource and manifest present"
   done
@@ -451,7 +453,7 @@ stage_exe() {
   # Each program says which release it is.
   for program in "$build/first/build/release/autofile" "$build/first/build/windows-release/autofile.exe" \
                  "$build/first/build/windows32-release/autofile.exe" "$build/first/build/dos/AUTOFILE.COM"; do
-    strings "$program" | grep -q -x "autofile $version" || { echo "$program: no \"autofile $version\""; return 1; }
+    strings "$program" | grep -x "autofile $version" >/dev/null || { echo "$program: no \"autofile $version\""; return 1; }
   done
   echo "the four programs carry \"autofile $version\""
 }

@@ -83,7 +83,7 @@ for bits in 64 32; do
   if ((bits == 32)) && ((major > 5 || (major == 5 && minor > 1))); then
     bad "win32: subsystem version $major.$minor, later than Windows XP's 5.01"
   fi
-  strings "$exe" | grep -q '<trustInfo xmlns="urn:schemas-microsoft-com:asm.v2">' ||
+  strings "$exe" | grep '<trustInfo xmlns="urn:schemas-microsoft-com:asm.v2">' >/dev/null ||
     bad "win$bits: the manifest's trustInfo is not in the form Windows XP reads"
   echo "win$bits: machine $machine, console subsystem $major.$minor, manifest for $arch"
 done

@@ -21,12 +21,15 @@ cp "$work/first" "$work/native/KALVERO.MAC"
 (cd "$work/native" && "$native" >/dev/null)
 printf 'vecchio contenuto\r\n' >"$work/run/AUTOFILE.DAT"
 mkfifo "$work/run/KALVERO.MAC"
+# The writing end open before the program starts (reading and writing, so
+# that the open waits for nobody) and held: Wine opens a FIFO without
+# waiting for a writer, and one read before it would find the end. The
+# program waits for more after the first part, which passes 512 bytes of
+# text, so the first of it reaches the file.
+exec 3<>"$work/run/KALVERO.MAC"
 status=0
 (cd "$work/run" && exec "$wine" "$helper" GO "$program" >"$work/run/console" 2>"$work/errors") &
 runner=$!
-# The writing end held open: the program waits for more after the first
-# part, which passes 512 bytes of text, so the first of it reaches the file.
-exec 3>"$work/run/KALVERO.MAC"
 cat "$work/first" >&3
 for ((tries = 0; tries < 3000; tries++)); do
   [ -s "$work/run/AUTOFILE.DAT" ] && [ "$(head -c 1 "$work/run/AUTOFILE.DAT")" = r ] && break

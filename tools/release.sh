@@ -149,14 +149,6 @@ for left in "$top/$build"/release.??????; do
   echo "release: removed ${left#"$top/"}, the stage of a release that was killed"
 done
 shopt -u nullglob
-if ((in_git)); then
-  changed=$(git status --porcelain --untracked-files=no)
-  if [ -n "$changed" ]; then
-    echo "release: uncommitted changes would reach the binaries but not the source archive:" >&2
-    sed 's/^.../  /' <<<"$changed" >&2
-    exit 1
-  fi
-fi
 
 # The output folder, resolved before it is compared.
 if (($#)); then
@@ -223,7 +215,18 @@ if [ -e "$out" ] || [ -L "$out" ]; then
     echo "name an empty or a new folder" >&2
     exit 1
   fi
-else
+fi
+# Before any folder is made (after the folder's checks, which touch nothing
+# of the checkout: git status may).
+if ((in_git)); then
+  changed=$(git status --porcelain --untracked-files=no)
+  if [ -n "$changed" ]; then
+    echo "release: uncommitted changes would reach the binaries but not the source archive:" >&2
+    sed 's/^.../  /' <<<"$changed" >&2
+    exit 1
+  fi
+fi
+if [ ! -e "$out" ] && [ ! -L "$out" ]; then
   # Each missing folder made one by one, so that only those this run made
   # itself are removed again; none when another release took the folder.
   missing=() at=$out

@@ -16,7 +16,7 @@ about() {
     windows) echo "autofile.exe (64-bit), cross-built; its unit tests under Wine" ;;
     windows32) echo "autofile.exe (32-bit), cross-built; its unit tests under 32-bit Wine" ;;
     tests) echo "the README's test command: every test of the check preset (asserts kept)" ;;
-    cross) echo "Linux on arm64, armhf and s390x, cross-built: every test of each under qemu-user, the same system calls as amd64's" ;;
+    cross) echo "Linux on every other processor of cmake/linux-targets.txt, cross-built: every test of each under qemu-user, the same system calls as amd64's" ;;
     faults) echo "the real binary under injected faults, and killed at random moments" ;;
     bench) echo "the benchmark runs once on a small input (its figures are not checked)" ;;
     windows-e2e) echo "the end-to-end cases against both autofile.exe under Wine" ;;
@@ -181,16 +181,16 @@ stage_windows32() {
 
 stage_tests() { cmake --workflow --preset check; }
 
-# The Linux targets cross-built: the .deb's architecture, qemu's name for
-# the processor and the cross compiler's triplet.
-cross_targets=(arm64:aarch64:aarch64-linux-gnu armhf:arm:arm-linux-gnueabihf
-               s390x:s390x:s390x-linux-gnu)
+# The Linux targets cross-built (cmake/linux-targets.txt): the .deb's
+# architecture, qemu's name for the processor and the cross compiler's
+# triplet.
+mapfile -t cross_targets < <(python3 tools/linux-targets.py list --cross deb qemu triplet | tr ' ' :)
 # qemu-user with the cross compiler's own C library (its loader's match).
 emulator() {  # QEMU_PROCESSOR TRIPLET
   echo "qemu-$1 -L /usr/$2 -E LD_LIBRARY_PATH=/usr/$2/lib"
 }
 
-# The three at once, each with a log of its own, shown when it fails.
+# All at once, each with a log of its own, shown when it fails.
 stage_cross() {
   local target preset failed=0
   declare -A pids
@@ -218,8 +218,15 @@ stage_cross() {
     IFS=: read -r arch qemu_arch triplet <<<"$target"
     # shellcheck disable=SC2046
     bash tools/compare-calls-qemu.sh "$build/default/autofile" "$ci_tmp/macro.mac" \
-      $(emulator "$qemu_arch" "$triplet") "$build/linux-$arch/autofile"
+      $(emulator "$qemu_arch" "$triplet") "$build/linux-$arch/autofile" >"$ci_tmp/calls-$arch.log" 2>&1 &
+    pids[$arch]=$!
   done
+  for target in "${cross_targets[@]}"; do
+    arch=${target%%:*}
+    wait "${pids[$arch]}" || failed=1
+    sed "s/^/linux-$arch: /" "$ci_tmp/calls-$arch.log"
+  done
+  ((failed == 0))
 }
 
 stage_faults() {

@@ -1,9 +1,31 @@
 # Cross-builds for Linux on another processor with Debian's cross compilers
 # (g++-TRIPLET); the programs, the tests among them, run here under
-# qemu-user with the target's libraries. Included by the toolchain file of
-# each processor, which sets linux_triplet, linux_processor and
-# qemu_processor.
+# qemu-user with the target's libraries. The target is AUTOFILE_LINUX_TARGET,
+# a row of cmake/linux-targets.txt by its Debian architecture (the presets
+# linux-ARCH set it), which gives the triplet and qemu's name.
 include(${CMAKE_CURRENT_LIST_DIR}/cross-flags.cmake)
+# try_compile's projects read this file too, with the target.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES AUTOFILE_LINUX_TARGET)
+if(NOT AUTOFILE_LINUX_TARGET)
+  message(FATAL_ERROR "cmake/linux-cross.cmake: set AUTOFILE_LINUX_TARGET to a Debian "
+    "architecture of cmake/linux-targets.txt (the presets linux-ARCH do)")
+endif()
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/linux-targets.txt linux_targets REGEX "^[a-z0-9]")
+set(linux_triplet "")
+foreach(row IN LISTS linux_targets)
+  string(REGEX REPLACE "#.*" "" row "${row}")
+  string(REGEX MATCHALL "[^ \t]+" fields "${row}")
+  list(GET fields 0 deb)
+  if(deb STREQUAL AUTOFILE_LINUX_TARGET)
+    list(GET fields 2 linux_triplet)
+    list(GET fields 3 qemu_processor)
+  endif()
+endforeach()
+if(NOT linux_triplet)
+  message(FATAL_ERROR "cmake/linux-targets.txt has no row for ${AUTOFILE_LINUX_TARGET}")
+endif()
+string(REGEX REPLACE "-.*" "" linux_processor "${linux_triplet}")
+
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${linux_processor})
 set(CMAKE_C_COMPILER ${linux_triplet}-gcc)
@@ -13,7 +35,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # The .deb's architecture, as dpkg names it.
-set(AUTOFILE_DEB_ARCHITECTURE ${deb_architecture} CACHE STRING "The .deb's architecture")
+set(AUTOFILE_DEB_ARCHITECTURE ${AUTOFILE_LINUX_TARGET} CACHE STRING "The .deb's architecture")
 
 # The cross compiler's own C library, its loader's match, even where the
 # machine also has that architecture's libc6 (multiarch), which the host's

@@ -45,6 +45,8 @@ for build in "$@"; do
   [ -n "$cxx" ] && cxx=$(command -v "$cxx") || { echo "buildinfo: no compiler found for $build" >&2; exit 1; }
   compilers+=("$(basename "$build"): $("$cxx" --version | sed -n 1p)")
   echo "$cxx" >>"$used"
+  # The strip that made the packages' program (a cross build's is its own).
+  sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$build/CMakeCache.txt" >>"$used"
   # The compiler's own programs and the libraries and start files it links.
   for part in cc1plus collect2 lto-wrapper; do
     p=$("$cxx" -print-prog-name=$part)
@@ -89,17 +91,6 @@ owners() {
   dpkg-query -W -f '${db:Status-Abbrev}\t${Package}\n' g++-multilib g++-12-multilib 2>/dev/null |
     awk -F'\t' '$1 ~ /^ii/ { print $2 }'
   echo build-essential
-  # A cross-built .deb's dependencies come from that architecture's
-  # libraries, as dpkg-shlibdeps read them: the packages its Depends names
-  # (libc6, libgcc-s1), of that architecture.
-  if [ -n "$host_arch" ]; then
-    echo "libc6:$host_arch"
-    for deb in "$dist"/*.deb; do
-      [ "$(dpkg-deb -f "$deb" Architecture)" = "$host_arch" ] || continue
-      dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed -n 's/^[ \t]*\([a-z0-9][a-z0-9+.-]*\).*/\1/p' |
-        sed "s/\$/:$host_arch/"
-    done
-  fi
   dpkg-query -W -f '${db:Status-Abbrev}\t${Essential}\t${Package}\n' | awk -F'\t' '$1 ~ /^ii/ && $2 == "yes" { print $3 }'
 } | sort -u >"$work/direct-names"
 [ -s "$work/direct-names" ] || { echo "buildinfo: dpkg knows no owner of the tools" >&2; exit 1; }
@@ -187,6 +178,16 @@ done
 echo "X-Autofile-Commit: $commit"
 echo "X-Autofile-Compilers:"
 printf ' %s\n' "${compilers[@]}"
+# A cross-built .deb's dependencies come from its architecture's libraries
+# as Debian ships them, which dpkg-shlibdeps read unpacked, not installed
+# (packaging/foreign-shlibs.sh): each package at its version.
+if [ -n "$host_arch" ]; then
+  echo "X-Autofile-Shlibs:"
+  for build in "$@"; do
+    [ -s "$build/shlibs/versions" ] || { echo "buildinfo: $build has no shlibs/versions" >&2; exit 1; }
+    sed 's/^/ /' "$build/shlibs/versions"
+  done
+fi
 signed=""
 [[ " $when " == *" codesign "* ]] && signed="autofile.exe (Authenticode, SHA-256, no time stamp)"
 [[ " $when " == *" codesign-stamped "* ]] && signed="autofile.exe (Authenticode, SHA-256, time-stamped)"

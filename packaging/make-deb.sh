@@ -2,8 +2,9 @@
 # Makes the Debian package from an installed build:
 #   make-deb.sh BUILD_DIR OUT_DIR VERSION "NAME <ADDRESS>"
 # For a build for another machine, DEB_HOST_ARCH names its architecture
-# (as dpkg-architecture does; dpkg-shlibdeps then looks for that
-# architecture's libraries, libc6:ARCH) and STRIP its binutils' strip.
+# (as dpkg-architecture does; dpkg-shlibdeps then reads that
+# architecture's libc6 and libgcc-s1, downloaded into BUILD_DIR/shlibs by
+# foreign-shlibs.sh) and STRIP its binutils' strip.
 # The same build and the same SOURCE_DATE_EPOCH give the same bytes: the
 # files' times, owners, modes and order are fixed here.
 set -euo pipefail
@@ -55,8 +56,14 @@ printf 'Source: autofile\nMaintainer: %s\n\nPackage: autofile\nArchitecture: any
   "$maintainer" >"$work/dpkg/debian/control"
 printf 'autofile (%s) unstable; urgency=medium\n\n  * -\n\n -- %s  %s\n' \
   "$version" "$maintainer" "$(date -R -d "@$SOURCE_DATE_EPOCH")" >"$work/dpkg/debian/changelog"
-# The libraries the program needs, as dpkg-shlibdeps finds them.
-depends=$(cd "$work/dpkg" && dpkg-shlibdeps -O "-e$root/usr/bin/autofile" 2>/dev/null |
+# The libraries the program needs, as dpkg-shlibdeps finds them: for
+# another architecture in its libraries' packages as Debian ships them
+# (foreign-shlibs.sh), never this machine's own.
+from=()
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  while IFS= read -r dir; do from+=("-S$dir"); done < <("$here/foreign-shlibs.sh" "$arch" "$build")
+fi
+depends=$(cd "$work/dpkg" && dpkg-shlibdeps -O "${from[@]}" "-e$root/usr/bin/autofile" 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p') && [ -n "$depends" ] ||
   { echo "make-deb: dpkg-shlibdeps (Debian package dpkg-dev) found no libraries for the program" >&2; exit 1; }
 

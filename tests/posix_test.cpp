@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -253,6 +254,11 @@ TEST_F(native, a_partial_write_is_finished) {
 // The rest of a partial write is interrupted by a signal while a full pipe
 // makes it wait: it is made again, and finished once the pipe is read.
 TEST_F(native, the_rest_of_a_partial_write_is_made_again_after_an_interruption) {
+    const char* emulator = std::getenv("AUTOFILE_EMULATOR");
+    if (emulator != nullptr && std::strstr(emulator, "qemu-i386") != nullptr)
+        GTEST_SKIP() << "qemu-i386 (7.2) aborts a program whose thread a handled signal took out "
+                        "of a blocked write, as the same i386 build on this machine's own "
+                        "kernel does not";
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     const int room = ::fcntl(ends[1], F_GETPIPE_SZ);

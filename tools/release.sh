@@ -23,12 +23,15 @@
 # made. One release at a time runs from a checkout, and one at a time
 # writes a folder: a second one stops at once and says so.
 #
-# The artifacts: the .deb for this machine's architecture and for arm64 and
-# armhf (cross-built), the .zip for 64-bit and for 32-bit Windows, the .zip
-# for DOS, the FreeDOS package AUTOFILE.ZIP, the source archive, and
-# buildinfo files in Debian's shape that name the commit, every package
-# that took part and each compiler: one for all that this machine's
-# architecture lists, and one for each cross-built .deb.
+# The artifacts: the .deb for this machine's architecture and, cross-built,
+# for every other Linux target of cmake/linux-targets.txt whose libraries
+# Debian has; a portable tarball (a statically linked program) for every
+# Linux target, and an .rpm of it for each that the Red Hat family has;
+# the .zip for 64-bit and for 32-bit Windows, the .zip for DOS, the FreeDOS
+# package AUTOFILE.ZIP, the source archive, and buildinfo files in
+# Debian's shape that name the commit, every package that took part and
+# each compiler: one for all that this machine's architecture lists, and
+# one for each cross-built .deb.
 # It works from a git checkout (which must have no uncommitted changes)
 # and from the source archive alone; every time stamp is the sources' own
 # (SOURCE_DATE_EPOCH, see packaging/source-date.sh), so two runs anywhere,
@@ -112,12 +115,22 @@ if command -v g++ >/dev/null && ! printf '#include <algorithm>\n' |
      g++ -m16 -x c++ -fsyntax-only - >/dev/null 2>&1; then
   missing+=("  g++'s 32-bit headers (Debian package g++-12-multilib, or g++-multilib without the cross compilers)")
 fi
-# The cross-built .debs take their dependencies from the C library of
-# their architecture, as dpkg knows it.
-for deb_arch in arm64 armhf; do
-  [ "$deb_arch" != "$(dpkg --print-architecture)" ] || continue
-  dpkg-query -W -f '${Status}' "libc6:$deb_arch" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("  the C library for $deb_arch (Debian package libc6:$deb_arch, after dpkg --add-architecture $deb_arch)")
+# Every Linux target of cmake/linux-targets.txt: its cross compiler and
+# strip, and, for a cross-built .deb, its architecture known to dpkg, so
+# that its libraries' packages can be had for dpkg-shlibdeps
+# (packaging/foreign-shlibs.sh).
+mapfile -t targets < <(python3 tools/linux-targets.py list deb rpm triplet deb-file build)
+foreign=" $(dpkg --print-foreign-architectures | tr '\n' ' ') "
+for row in "${targets[@]}"; do
+  read -r deb_arch _ triplet deb_file kind <<<"$row"
+  [ "$kind" = cross ] || continue
+  for tool in g++ strip; do
+    package=g++-$triplet
+    [ "$tool" = g++ ] || package=binutils-$triplet
+    command -v "$triplet-$tool" >/dev/null || missing+=("  $triplet-$tool (Debian package $package)")
+  done
+  [ "$deb_file" = no ] || [[ $foreign == *" $deb_arch "* ]] ||
+    missing+=("  the architecture $deb_arch for dpkg (dpkg --add-architecture $deb_arch && apt-get update)")
 done
 if ((${#missing[@]})); then
   echo "release: these programs are missing:" >&2
@@ -247,11 +260,11 @@ fi
 # Before anything is built: the folder takes files, and has room for the
 # artifacts beside what it holds (a release's artifacts come in before the
 # old ones go): as much as the release it holds takes, or, in a folder
-# without one, an estimate: 2 MB, over twice what release 1.1.0 took (0.8
-# MB).
+# without one, an estimate: 12 MB, over twice what release 1.1.0 takes
+# with its tarballs and .rpm files (5.3 MB).
 probe=$(mktemp -p "$out" .release-probe.XXXXXX 2>/dev/null) || fail "$out cannot be written"
 rm -f -- "$probe"
-needed=$((2 * 1024 * 1024)) how="an estimate"
+needed=$((12 * 1024 * 1024)) how="an estimate"
 if [ -f "$out/SHA256SUMS" ]; then
   needed=0 how="the size of the release it holds"
   while read -r _ name; do
@@ -297,16 +310,39 @@ sign() {
 cmake --preset release --fresh >/dev/null
 cmake --build --preset release --target deb >/dev/null
 cp "$build/release/autofile_${version}_$arch.deb" "$stage/"
-# The same program for 64-bit and 32-bit ARM, each with its buildinfo.
-cross_debs=()
-for deb_arch in arm64 armhf; do [ "$deb_arch" = "$arch" ] || cross_debs+=("$deb_arch"); done
-for deb_arch in "${cross_debs[@]}"; do
-  cmake --preset "linux-$deb_arch-release" --fresh >/dev/null
-  cmake --build --preset "linux-$deb_arch-release" --target deb >/dev/null
+# Every Linux target: its portable tarball (a static program), the .rpm
+# where the Red Hat family has the processor, and, for another processor,
+# the .deb where Debian has its libraries, each with its buildinfo. The
+# targets build side by side, each with a log of its own.
+linux_target() {  # DEB_ARCH RPM_ARCH DEB_FILE KIND
+  local a=$1 rpm_arch=$2 deb_file=$3 kind=$4
+  cmake --preset "linux-$a-static" --fresh
+  cmake --build --preset "linux-$a-static" --target tarball
+  cp "$build/linux-$a-static/autofile-$version-linux-$a.tar.gz" "$stage/"
+  if [ "$rpm_arch" != - ]; then
+    packaging/make-rpm.sh "$stage/autofile-$version-linux-$a.tar.gz" "$stage" "$version" \
+      "$rpm_arch" "$maintainer" "$site"
+  fi
+  [ "$kind" = cross ] && [ "$deb_file" = yes ] || return 0
+  cmake --preset "linux-$a-release" --fresh
+  cmake --build --preset "linux-$a-release" --target deb
   # Apart (a dot folder, which the listings below do not see) until its
   # own buildinfo lists it.
-  mkdir -p "$stage/.cross/$deb_arch"
-  cp "$build/linux-$deb_arch-release/autofile_${version}_$deb_arch.deb" "$stage/.cross/$deb_arch/"
+  mkdir -p "$stage/.cross/$a"
+  cp "$build/linux-$a-release/autofile_${version}_$a.deb" "$stage/.cross/$a/"
+}
+cross_debs=() static_builds=()
+declare -A building=()
+for row in "${targets[@]}"; do
+  read -r deb_arch rpm_arch _ deb_file kind <<<"$row"
+  static_builds+=("$build/linux-$deb_arch-static")
+  [ "$kind" != cross ] || [ "$deb_file" != yes ] || cross_debs+=("$deb_arch")
+  linux_target "$deb_arch" "$rpm_arch" "$deb_file" "$kind" >"$build/release-$deb_arch.log" 2>&1 &
+  building[$deb_arch]=$!
+done
+for deb_arch in "${!building[@]}"; do
+  wait "${building[$deb_arch]}" ||
+    fail "the Linux target $deb_arch did not build: $(tail -n 5 "$build/release-$deb_arch.log")"
 done
 
 for bits in 64 32; do
@@ -329,7 +365,8 @@ packaging/make-freedos.sh "$stage/AUTOFILE.ZIP" "$version" "$build/dos/AUTOFILE.
   "$maintainer" "$site" >/dev/null
 
 packaging/buildinfo.sh "$version" "$commit" "$when" "$stage" "$build/release" \
-  "$build/windows-release" "$build/windows32-release" "$build/dos" >"$build/buildinfo"
+  "$build/windows-release" "$build/windows32-release" "$build/dos" "${static_builds[@]}" \
+  >"$build/buildinfo"
 mv "$build/buildinfo" "$stage/autofile_${version}_$arch.buildinfo"
 # A cross-built .deb's buildinfo lists the .deb alone, which no signing
 # touches: only the git checkout counts of what this run took.

@@ -19,6 +19,38 @@ int main() { return 0; }" AUTOFILE_TIME_BITS_64)
   endif()
 endif()
 
+# The portable program (the tarballs and the .rpm files): linked statically,
+# so that it needs no loader and no library of the system it runs on, only
+# its kernel (the ELF note of its C library names the oldest one).
+option(AUTOFILE_STATIC "Link the program statically" OFF)
+if(AUTOFILE_STATIC)
+  # Position-independent too where the C library has the start file for it
+  # (rcrt1.o: amd64, arm64 and i386 in Debian 12), so that it loads at an
+  # address of its own each time; elsewhere where it was linked.
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -fPIE)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+  check_cxx_source_compiles("int main() { return 0; }" AUTOFILE_STATIC_PIE)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(AUTOFILE_STATIC_PIE)
+    target_compile_options(autofile_flags INTERFACE -fPIE)
+    target_link_options(autofile PRIVATE -static-pie)
+  else()
+    target_link_options(autofile PRIVATE -static)
+  endif()
+  # Its tarball (`--target tarball`), named by the Debian architecture.
+  set(tarball_environment "")
+  if(AUTOFILE_DEB_ARCHITECTURE)
+    set(tarball_environment ${CMAKE_COMMAND} -E env DEB_HOST_ARCH=${AUTOFILE_DEB_ARCHITECTURE})
+  endif()
+  add_custom_target(tarball
+    COMMAND ${tarball_environment} ${PROJECT_SOURCE_DIR}/packaging/make-tarball.sh
+            ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
+    DEPENDS autofile
+    VERBATIM)
+endif()
+
 if(AUTOFILE_HARDENING)
   # Debian's: a stack protector, checked string functions where they can be
   # (they need an optimised build), read-only relocations bound at start,
@@ -30,10 +62,14 @@ if(AUTOFILE_HARDENING)
   # progress line on a terminal) goes straight through its table entry,
   # without the jump of a lazy stub.
   target_compile_options(autofile_flags INTERFACE -fno-plt)
-  include(CheckPIESupported)
-  check_pie_supported(LANGUAGES CXX)
-  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-  set_target_properties(textio autofile PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # (A static program is not position-independent: it is loaded where it
+  # was linked.)
+  if(NOT AUTOFILE_STATIC)
+    include(CheckPIESupported)
+    check_pie_supported(LANGUAGES CXX)
+    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+    set_target_properties(textio autofile PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
 endif()
 
 # Whoever publishes the package maintains it: taken from DEBFULLNAME and

@@ -59,7 +59,7 @@ if unshare -m --propagation private true 2>/dev/null; then
     *) bad "full disk: $said" ;;
   esac
   if [[ $said == *$'\n'"early 1, nothing built, 0 files" ]] &&
-     grep -q "KB free, and the artifacts need about 2048 KB beside what it holds (an estimate)" "$work/early"; then
+     grep -q "KB free, and the artifacts need about 12288 KB beside what it holds (an estimate)" "$work/early"; then
     echo "full disk, an empty folder: refused before the build ($(cat "$work/early"))"
   else
     bad "full disk, an empty folder: ${said##*$'\n'}: $(cat "$work/early")"

@@ -7,7 +7,9 @@
 #   artifact with its size and sum (SHA256SUMS and its signature aside);
 # - Installed-Build-Depends a list of exact relations that holds every
 #   essential package and build-essential at their installed versions, and
-#   whatever else it names at the installed version too;
+#   whatever else it names at the installed version too; a cross-built
+#   .deb's buildinfo names, in X-Autofile-Shlibs, every library package of
+#   its architecture that its Depends names, at an exact version;
 # - no path of the build machine in it.
 set -euo pipefail
 . "$(dirname "$0")/../runner.sh"
@@ -108,16 +110,26 @@ def check(wanted, listed, host):
     for where in (dist, here):
         if where in text:
             bad(wanted + ": it names the path " + where)
-    # A cross-built .deb's dependencies are what dpkg-shlibdeps read:
-    # every package its Depends names, of its architecture, took part.
+    # A cross-built .deb's dependencies are what dpkg-shlibdeps read, its
+    # architecture's libraries as Debian ships them: every package its
+    # Depends names, of that architecture, at an exact version.
     if host:
+        shlibs = {}
+        for line in raw.get("X-Autofile-Shlibs", "").strip().splitlines():
+            for relation in deb822.PkgRelation.parse_relations(line):
+                r = relation[0]
+                if r.get("archqual") != host or not r.get("version") or r["version"][0] != "=":
+                    bad("%s: X-Autofile-Shlibs: %s is not PACKAGE:%s (= VERSION)" % (wanted, line, host))
+                shlibs[r["name"]] = r.get("version")
         control = subprocess.run(["dpkg-deb", "-f", os.path.join(dist, listed[0]), "Depends"],
                                  capture_output=True, text=True, check=True).stdout
         for relation in deb822.PkgRelation.parse_relations(control):
             for r in relation:
-                if r["name"] + ":" + host not in depends:
-                    bad("%s: the .deb depends on %s, and Installed-Build-Depends leaves out %s:%s"
+                if r["name"] not in shlibs:
+                    bad("%s: the .deb depends on %s, and X-Autofile-Shlibs leaves out %s:%s"
                         % (wanted, r["name"], r["name"], host))
+    elif "X-Autofile-Shlibs" in raw:
+        bad(wanted + ": X-Autofile-Shlibs in the buildinfo of this machine's own artifacts")
     return len(listed), len(depends)
 
 native = "autofile_%s_%s.buildinfo" % (version, arch)

@@ -5,7 +5,7 @@
 # more.
 stages=(install style sanitize fuzz windows windows32 tests cross faults bench windows-e2e batch dos
         freedos cmake-install release artifacts release-safety release-rebuilds release-variants
-        deb exe valgrind)
+        deb portable exe valgrind)
 
 about() {
   case $1 in
@@ -29,7 +29,8 @@ about() {
     release-safety) echo "(root for a read-only disk and another owner) the release keeps what it did not make, refuses early, is old or whole new after any signal, outlives a certificate" ;;
     release-rebuilds) echo "(root for a missing locale) the same SHA256SUMS from the source archive, through a link, in French" ;;
     release-variants) echo "signed with Debian's flags, built with clang: what the buildinfo tells apart" ;;
-    deb) echo "the .debs: lintian, hardening, its maintainer and the program it installs (arm64 and armhf under qemu-user)" ;;
+    deb) echo "the .debs: lintian, hardening, its maintainer, each installed in a dpkg root and its program run (the cross-built ones under qemu-user)" ;;
+    portable) echo "(root for chroot) the tarballs' static programs in an empty root, the end-to-end suite against each, their calls; the .rpms linted, installed in an rpm root, run, erased; the start's cost" ;;
     exe) echo "both autofile.exe: version resource, manifest, processor floor; every program's version" ;;
     valgrind) echo "the example under valgrind" ;;
   esac
@@ -109,14 +110,21 @@ stage_install() {
   # One LLVM, 14, for the compiler, its runtime and the style tools.
   # g++-12-multilib rather than g++-multilib, which Debian makes conflict
   # with the cross compilers; it brings the same 32-bit headers.
+  # The table of Linux targets is read by python3, which a new machine may lack.
+  if ! command -v python3 >/dev/null; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y python3
+  fi
   local packages=(cmake g++ make build-essential libgtest-dev strace valgrind clang-14
     libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 g++-mingw-w64-i686-posix wine32:i386
     clang-format-14 clang-tidy-14 groff-base mandoc dpkg-dev fiu-utils git zip unzip g++-12-multilib
     dosbox dosfstools mtools qemu-system-x86 gnupg osslsigncode openssl python3 python3-debian
-    locales util-linux inotify-tools cpio g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
-    libc6:arm64 libc6:armhf)
+    locales util-linux inotify-tools cpio qemu-user qemu-user-static rpm)
+  # Every Linux target's cross compiler (cmake/linux-targets.txt).
+  local triplet
+  while read -r triplet; do packages+=("g++-$triplet"); done < <(python3 tools/linux-targets.py list --cross triplet)
   # Tools only looked at for what they report: their recommendations are not needed.
-  local lean=(lintian devscripts diffoscope-minimal)
+  local lean=(lintian devscripts diffoscope-minimal rpmlint)
   local missing=() missing_lean=() p
   installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
   for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
@@ -132,14 +140,20 @@ stage_install() {
     export DEBIAN_FRONTEND=noninteractive
     # wine32 is an i386 package: 32-bit Windows programs run through it.
     [[ " ${missing[*]} " != *":i386 "* ]] || dpkg --add-architecture i386
-    # The C libraries of the cross-built .debs' architectures, which
-    # dpkg-shlibdeps reads their dependencies from.
-    [[ " ${missing[*]} " != *":arm64 "* ]] || dpkg --add-architecture arm64
-    [[ " ${missing[*]} " != *":armhf "* ]] || dpkg --add-architecture armhf
     apt-get update
     ((${#missing[@]} == 0)) || apt-get install -y "${missing[@]}"
     ((${#missing_lean[@]} == 0)) || apt-get install -y --no-install-recommends "${missing_lean[@]}"
   fi
+  # The architectures of the cross-built .debs, known to dpkg and apt: the
+  # release downloads their C libraries' packages, which dpkg-shlibdeps
+  # reads their dependencies from (packaging/foreign-shlibs.sh).
+  local deb_arch added=0
+  while read -r deb_arch; do
+    dpkg --print-foreign-architectures | grep -q -x "$deb_arch" && continue
+    dpkg --add-architecture "$deb_arch"
+    added=1
+  done < <(python3 tools/linux-targets.py list --cross --deb deb)
+  ((added == 0)) || apt-get update
   # A locale that sorts names otherwise than byte order, for the release.
   locale -a | grep -q -i -x 'fr_FR.utf-\?8' || localedef -i fr_FR -f UTF-8 fr_FR.UTF-8
   echo "every package is there"
@@ -184,7 +198,9 @@ stage_tests() { cmake --workflow --preset check; }
 # The Linux targets cross-built (cmake/linux-targets.txt): the .deb's
 # architecture, qemu's name for the processor and the cross compiler's
 # triplet.
-mapfile -t cross_targets < <(python3 tools/linux-targets.py list --cross deb qemu triplet | tr ' ' :)
+cross_targets() {
+  mapfile -t cross_targets < <(python3 tools/linux-targets.py list --cross deb qemu triplet | tr ' ' :)
+}
 # qemu-user with the cross compiler's own C library (its loader's match).
 emulator() {  # QEMU_PROCESSOR TRIPLET
   echo "qemu-$1 -L /usr/$2 -E LD_LIBRARY_PATH=/usr/$2/lib"
@@ -193,6 +209,7 @@ emulator() {  # QEMU_PROCESSOR TRIPLET
 # All at once, each with a log of its own, shown when it fails.
 stage_cross() {
   local target preset failed=0
+  cross_targets
   declare -A pids
   for target in "${cross_targets[@]}"; do
     preset=linux-${target%%:*}
@@ -413,26 +430,85 @@ stage_deb() {
   expected=$(mktemp)
   cp "$root/expected/AUTOFILE.DAT" "$expected"
   rm -rf "$root"
-  # The cross-built ones: lintian for their architecture, the hardening,
-  # and the program they install run under qemu-user.
-  local target deb_arch qemu_arch triplet
-  for target in "${cross_targets[@]}"; do
-    IFS=: read -r deb_arch qemu_arch triplet <<<"$target"
-    [ "$deb_arch" != s390x ] || continue  # no .deb: not a release architecture of ours
+  # The cross-built ones, every one the table has: lintian for their
+  # architecture, the hardening, and each installed into a throwaway dpkg
+  # root, its program run there under qemu-user (with the cross compiler's
+  # C library) to amd64's bytes, then purged to nothing.
+  local deb_arch qemu_arch triplet left
+  while read -r deb_arch qemu_arch triplet; do
     deb=$dist/autofile_${version}_$deb_arch.deb
     lintian --fail-on error,warning --display-info "$deb"
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$deb_arch" ] || { echo "$deb: wrong architecture"; return 1; }
     root=$(mktemp -d)
-    dpkg-deb -x "$deb" "$root"
+    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+    : >"$root/var/lib/dpkg/status"
+    # Its libraries are the cross compiler's, outside the root: dpkg is
+    # told to go on without them.
+    dpkg --root="$root" --force-architecture --force-depends -i "$deb" >/dev/null 2>"$ci_tmp/dpkg.said" ||
+      { cat "$ci_tmp/dpkg.said"; return 1; }
     hardening-check --nofortify --nocfprotection "$root/usr/bin/autofile"
     mkdir "$root/run"
     cp examples/KALVERO.MAC "$root/run/"
     # shellcheck disable=SC2046
     (cd "$root/run" && $(emulator "$qemu_arch" "$triplet") "$root/usr/bin/autofile" >/dev/null)
     cmp "$root/run/AUTOFILE.DAT" "$expected"
+    rm -rf "$root/run"
+    dpkg --root="$root" -P autofile >/dev/null 2>"$ci_tmp/dpkg.said" || { cat "$ci_tmp/dpkg.said"; return 1; }
+    left=$(find "$root" ! -type d ! -path "$root/var/lib/dpkg/*")
+    [ -z "$left" ] || { echo "$deb: purged, it left $left"; return 1; }
+    echo "$deb: lintian clean, hardened, installed into a dpkg root, exact under qemu-$qemu_arch, purged"
     rm -rf "$root"
-  done
+  done < <(python3 tools/linux-targets.py list --cross --deb deb qemu triplet)
   rm -f "$expected"
+}
+
+# The portable tarballs and the .rpms of the reference release: as their
+# users find them (tests/release/portable.sh, tests/release/rpm.sh); the
+# end-to-end suite against every static program (amd64's natively, the
+# others' under qemu-user by their own target's test build); the static
+# programs' system calls against the dynamic ones' (past the loader's);
+# what a whole small run costs, static against the .deb's program.
+stage_portable() {
+  reference_dist
+  built default
+  bash tests/release/portable.sh "$dist" "$build/default/autofile"
+  bash tests/release/rpm.sh "$dist" "$build/default/autofile"
+  local deb_arch qemu_arch triplet unpacked program dynamic failed=0 order=()
+  declare -A pids
+  unpacked=$ci_tmp/portable
+  rm -rf "$unpacked"
+  mkdir -p "$unpacked/deb"
+  dpkg-deb -x "$dist/autofile_${version}_$arch.deb" "$unpacked/deb"
+  dynamic=$unpacked/deb/usr/bin/autofile
+  "$build/default/bench/autofile-bench" --input "$ci_tmp/macro.mac" --size 1
+  while read -r deb_arch qemu_arch triplet; do
+    tar -xzf "$dist/autofile-$version-linux-$deb_arch.tar.gz" -C "$unpacked"
+    program=$unpacked/autofile-$version-linux-$deb_arch/bin/autofile
+    if [ "$deb_arch" = "$arch" ]; then
+      (AUTOFILE_PROGRAM=$program ctest --test-dir "$build/default" -L e2e --output-on-failure &&
+        bash tools/compare-calls.sh --past-loader "$dynamic" "$program" "$ci_tmp/macro.mac") \
+        >"$ci_tmp/portable-$deb_arch.log" 2>&1 &
+    else
+      # shellcheck disable=SC2046
+      (built "linux-$deb_arch" &&
+        AUTOFILE_PROGRAM=$program ctest --test-dir "$build/linux-$deb_arch" -L e2e --output-on-failure &&
+        bash tools/compare-calls-qemu.sh "$dynamic" "$ci_tmp/macro.mac" \
+          $(emulator "$qemu_arch" "$triplet") "$program") >"$ci_tmp/portable-$deb_arch.log" 2>&1 &
+    fi
+    pids[$deb_arch]=$!
+    order+=("$deb_arch")
+  done < <(python3 tools/linux-targets.py list deb qemu triplet)
+  for deb_arch in "${order[@]}"; do
+    if wait "${pids[$deb_arch]}"; then
+      grep -E 'tests passed|calls' "$ci_tmp/portable-$deb_arch.log" | sed "s/^/linux-$deb_arch static: /"
+    else
+      cat "$ci_tmp/portable-$deb_arch.log"
+      echo "linux-$deb_arch static: FAILED"
+      failed=1
+    fi
+  done
+  ((failed == 0)) || return 1
+  bash bench/start-cost.sh "$dynamic" "$unpacked/autofile-$version-linux-$arch/bin/autofile"
 }
 
 stage_exe() {

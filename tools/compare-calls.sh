@@ -3,10 +3,14 @@
 # input under strace (read, write, lseek, openat, close, fstat and fcntl,
 # with the bytes of every write), standard output to a file and to
 # /dev/null, and the two traces must be equal line for line once the
-# addresses of buffers are taken out.
-#   compare-calls.sh OLD NEW INPUT...
+# addresses of buffers are taken out. With --past-loader, each trace starts
+# at the program's first call of its own (fcntl(0, F_GETFD)), past the
+# dynamic loader's: for a statically linked build against a dynamic one.
+#   compare-calls.sh [--past-loader] OLD NEW INPUT...
 set -euo pipefail
 . "$(dirname "$0")/../tests/runner.sh"
+past_loader=0
+[ "${1:-}" != --past-loader ] || { past_loader=1; shift; }
 old=$(realpath "$1") new=$(realpath "$2")
 shift 2
 . "$(dirname "$0")/../tests/scratch.sh"
@@ -17,7 +21,12 @@ trace() {  # PROGRAM INPUT CONSOLE NAME
   (cd "$work/$4" && strace -qq -xx -s 1024 -e signal=none \
     -e trace=read,write,lseek,openat,close,fstat,newfstatat,fcntl -o "$work/$4.trace" "$1" >"$3")
   # Buffer addresses differ from build to build; nothing else may.
-  sed -E 's/0x[0-9a-f]{6,}/ADDR/g' "$work/$4.trace" >"$work/$4.calls"
+  if ((past_loader)); then
+    sed -E 's/0x[0-9a-f]{6,}/ADDR/g' "$work/$4.trace" | sed -n '/^fcntl(0, F_GETFD)/,$p' >"$work/$4.calls"
+    [ -s "$work/$4.calls" ] || { echo "compare-calls.sh: $1 made no fcntl(0, F_GETFD)" >&2; exit 125; }
+  else
+    sed -E 's/0x[0-9a-f]{6,}/ADDR/g' "$work/$4.trace" >"$work/$4.calls"
+  fi
 }
 for input; do
   for console in file null; do

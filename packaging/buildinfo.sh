@@ -191,5 +191,6 @@ fi
 signed=""
 [[ " $when " == *" codesign "* ]] && signed="autofile.exe (Authenticode, SHA-256, no time stamp)"
 [[ " $when " == *" codesign-stamped "* ]] && signed="autofile.exe (Authenticode, SHA-256, time-stamped)"
-[[ " $when " == *" gpg "* ]] && signed="${signed:+$signed, }SHA256SUMS (OpenPGP, SHA256SUMS.asc)"
+[[ " $when " == *" gpg "* ]] &&
+  signed="${signed:+$signed, }SHA256SUMS (OpenPGP, SHA256SUMS.asc), the .rpm files (OpenPGP, rpmsign)"
 echo "X-Autofile-Signed: ${signed:-nothing}"

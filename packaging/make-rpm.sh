@@ -47,7 +47,10 @@ HOME=$work rpmbuild -bb --quiet --target "$rpm_arch" \
 rpm=$work/RPMS/$rpm_arch/autofile-$version-1.$rpm_arch.rpm
 [ -f "$rpm" ] || { echo "make-rpm: rpmbuild wrote no $(basename "$rpm")" >&2; exit 1; }
 if [ -n "${AUTOFILE_GPG_KEY:-}" ]; then
-  rpmsign --addsign --define "_gpg_name $AUTOFILE_GPG_KEY" "$rpm" >/dev/null
+  # Debian's rpm names gpg2, which Debian's gnupg no longer installs. What
+  # rpmsign says (that standard input is no terminal) is shown on a failure.
+  said=$(rpmsign --addsign --define "_gpg_name $AUTOFILE_GPG_KEY" --define "__gpg $(command -v gpg)" \
+    "$rpm" 2>&1) || { echo "make-rpm: rpmsign failed: $said" >&2; exit 1; }
 fi
 cp "$rpm" "$out/"
 echo "$out/$(basename "$rpm")"

@@ -9,7 +9,8 @@
       writes cmake/linux-presets.json, the presets of every target
   linux-targets.py check
       fails unless cmake/linux-presets.json is what `presets` writes and the
-      README's table of Linux targets names every row as the table does
+      README's table of Linux targets (its first four columns: deb, rpm,
+      triplet, deb-file) names every row as the table does
 
 A failure of its own (a table it cannot read) ends it with 125."""
 import json
@@ -108,7 +109,7 @@ def presets_text():
 
 def readme_rows():
     """The rows of the README's table of Linux targets: its lines between the
-    markers, as "deb rpm triplet"."""
+    markers, as "deb rpm triplet deb-file"."""
     text = open(os.path.join(TOP, "README.md"), encoding="utf-8").read()
     m = re.search(r"<!-- linux-targets -->\n(.*?)<!-- /linux-targets -->", text, re.S)
     if not m:
@@ -116,9 +117,9 @@ def readme_rows():
     got = []
     for line in m.group(1).splitlines():
         cells = [c.strip().strip("`") for c in line.strip().strip("|").split("|")]
-        if len(cells) < 3 or cells[0] in ("target", "") or set(cells[0]) <= set("-: "):
+        if len(cells) < 4 or cells[0] in ("target", "") or set(cells[0]) <= set("-: "):
             continue
-        got.append(" ".join(cells[:3]))
+        got.append(" ".join(cells[:4]))
     return got
 
 
@@ -153,7 +154,7 @@ def main(argv):
             print("FAIL: cmake/linux-presets.json is not what cmake/linux-targets.txt makes: "
                   "run tools/linux-targets.py presets")
             failed = True
-        want = ["%s %s %s" % (r["deb"], r["rpm"], r["triplet"]) for r in rows()]
+        want = ["%s %s %s %s" % (r["deb"], r["rpm"], r["triplet"], r["deb-file"]) for r in rows()]
         got = readme_rows()
         if got != want:
             print("FAIL: the README's table of Linux targets (between <!-- linux-targets --> and "

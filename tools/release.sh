@@ -178,8 +178,8 @@ within "$top" "$out" && fail "$out holds the project itself; name a folder of it
 artifact() {
   case $1 in
     autofile_*.deb | autofile-*-win64.zip | autofile-*-win32.zip | autofile-*-dos.zip | \
-    AUTOFILE.ZIP | autofile-*.tar.gz | autofile_*.buildinfo | autofile-*.buildinfo | SHA256SUMS | \
-    SHA256SUMS.asc) return 0 ;;
+    AUTOFILE.ZIP | autofile-*.tar.gz | autofile-*.rpm | autofile_*.buildinfo | autofile-*.buildinfo | \
+    SHA256SUMS | SHA256SUMS.asc) return 0 ;;
   esac
   return 1
 }

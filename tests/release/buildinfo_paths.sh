@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The buildinfo reads a build's dependency files whatever its folder's
 # name holds: the same build folder as "plain" and as "with blank" (its
-# dependency files and its compiler's record copied there), with one
-# artifact to list, gives the same Installed-Build-Depends, and it names
-# the package of a header that only the dependency files lead to
-# (GoogleTest's, which a test build reads).
+# dependency files, its compiler's record and its cache copied there),
+# with one artifact to list, gives the same Installed-Build-Depends, and
+# it names the package of a header that only the dependency files lead
+# to (GoogleTest's, which a test build reads).
 #   buildinfo_paths.sh BUILD
 # BUILD is a configured and built folder of the default preset.
 set -euo pipefail
@@ -22,7 +22,7 @@ mkdir "$work/dist"
 echo artifact >"$work/dist/autofile-0.0.0.tar.gz"
 for name in plain "with blank"; do
   mkdir -p "$work/$name/build"
-  (cd "$build" && find . \( -name '*.d' -path '*/CMakeFiles/*' -o -name CMakeCXXCompiler.cmake \) -print0 |
+  (cd "$build" && find . \( -name '*.d' -path '*/CMakeFiles/*' -o -name CMakeCXXCompiler.cmake -o -path ./CMakeCache.txt \) -print0 |
     cpio -0 -pdm --quiet "$work/$name/build")
   SOURCE_DATE_EPOCH=0 bash "$here/../../packaging/buildinfo.sh" 0.0.0 none "" "$work/dist" \
     "$work/$name/build" >"$work/$name.buildinfo"

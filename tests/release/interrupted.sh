@@ -34,7 +34,9 @@ new_sums=$(cat "$work/reference/SHA256SUMS")
 earlier() {  # FOLDER: an earlier release in it
   mkdir "$1"
   local f
-  for f in AUTOFILE.ZIP autofile-0.9.0-dos.zip autofile_0.9.0_amd64.deb; do echo "earlier $f" >"$1/$f"; done
+  for f in AUTOFILE.ZIP autofile-0.9.0-dos.zip autofile_0.9.0_amd64.deb autofile-0.9.0-1.x86_64.rpm; do
+    echo "earlier $f" >"$1/$f"
+  done
   (cd "$1" && sha256sum -- * >SHA256SUMS)
   echo "earlier signature" >"$1/SHA256SUMS.asc"
 }

@@ -11,7 +11,9 @@
 #   and i386 natively, the others under their qemu-user, itself linked
 #   statically, copied in): the same AUTOFILE.DAT, console and status as
 #   NATIVE_PROGRAM (this machine's own build) on the example, on a text with
-#   every DOS rule in it, and with no KALVERO.MAC at all.
+#   every DOS rule in it, and with no KALVERO.MAC at all;
+# - unpacked into a /usr/local as the README says (--no-overwrite-dir
+#   --strip-components=1), the folders already there keep their modes.
 # chroot needs root; without it a user namespace stands in (unshare -r).
 set -euo pipefail
 . "$(dirname "$0")/../runner.sh"
@@ -122,6 +124,17 @@ drwxr-xr-x root/root $name/share/man/man1/
     left=$(ls -A "$root")
     [ -z "$left" ] || { bad "$name, $input: the run left $left in the root"; ok=0; }
   done
+  # Unpacked into a /usr/local as the README says: the folders that were
+  # there keep their modes and group (Debian's are 2775 root:staff).
+  local_root=$work/local.$deb_arch
+  mkdir -p "$local_root/bin" "$local_root/share/man"
+  chmod 2775 "$local_root/bin" "$local_root/share" "$local_root/share/man"
+  before=$(stat -c '%a %g %n' "$local_root/bin" "$local_root/share" "$local_root/share/man")
+  tar --no-overwrite-dir --strip-components=1 -xzf "$tarball" -C "$local_root"
+  after=$(stat -c '%a %g %n' "$local_root/bin" "$local_root/share" "$local_root/share/man")
+  [ "$before" = "$after" ] || { bad "$name: unpacked into a /usr/local, its folders changed: $after"; ok=0; }
+  [ -x "$local_root/bin/autofile" ] && [ -f "$local_root/share/man/man1/autofile.1" ] ||
+    { bad "$name: unpacked into a /usr/local, no bin/autofile or manual page"; ok=0; }
   ((ok)) && echo "$name.tar.gz: its layout; static, $bits-bit $order-endian, for Linux $kernel or later; exact in an empty root $how"
 done
 exit "$failed"

@@ -6,6 +6,8 @@
 # - from a checkout reached through a symbolic link;
 # - under another locale (fr_FR.UTF-8, which sorts names otherwise: made
 #   with localedef when it is missing, which needs root)
+# - from the source archive again by another user (nobody, in a folder
+#   of its own with its own HOME and TMPDIR), when run as root
 # is the SHA256SUMS of DIST, and each checks.
 #   rebuilds.sh DIST CHECKOUT
 # DIST is a release made from git; CHECKOUT a clean clone of the same commit
@@ -19,17 +21,19 @@ version=$(bash "$co/packaging/version.sh" "$co")
 . "$(dirname "$0")/../scratch.sh"
 failed=0
 tmpfs=""
-trap '[ -z "$tmpfs" ] || rm -rf -- "$tmpfs"; rm -rf -- "$work"' EXIT
-same() {  # WHAT FOLDER
-  if ! cmp -s "$2/SHA256SUMS" "$dist/SHA256SUMS"; then
+other=""
+trap '[ -z "$tmpfs" ] || rm -rf -- "$tmpfs"; [ -z "$other" ] || rm -rf -- "$other"; rm -rf -- "$work"' EXIT
+same() {  # WHAT FOLDER [REFERENCE [ITS NAME]], DIST "from git" by default
+  local ref=${3:-$dist}
+  if ! cmp -s "$2/SHA256SUMS" "$ref/SHA256SUMS"; then
     echo "FAIL: the release $1 has another SHA256SUMS:"
-    diff "$2/SHA256SUMS" "$dist/SHA256SUMS" || true
+    diff "$2/SHA256SUMS" "$ref/SHA256SUMS" || true
     failed=1
   elif ! (cd "$2" && sha256sum --quiet -c SHA256SUMS); then
     echo "FAIL: the release $1 does not check against its SHA256SUMS"
     failed=1
   else
-    echo "the same SHA256SUMS as from git: the release $1"
+    echo "the same SHA256SUMS as ${4:-from git}: the release $1"
   fi
 }
 
@@ -54,4 +58,34 @@ locale -a | grep -q -i -x 'fr_FR.utf-\?8' || localedef -i fr_FR -f UTF-8 fr_FR.U
   { echo "rebuilds.sh: fr_FR.UTF-8 sorts as C does" >&2; exit 125; }
 (cd "$co" && LANG=fr_FR.UTF-8 LC_ALL=fr_FR.UTF-8 AUTOFILE_BUILD_SUBDIR="" bash tools/release.sh "$work/french" >/dev/null)
 same "under fr_FR.UTF-8" "$work/french"
+
+# Another user: the archive's owner, umask and HOME are not the
+# release's; the folder is outside $work, which only root may enter.
+# The tools must be the same ones: where root's PATH holds folders the
+# other user cannot enter (a pyenv under /root), root makes the release
+# again with the PATH the other user has, and the two are compared.
+if [ "$(id -u)" = 0 ]; then
+  id -u nobody >/dev/null 2>&1 || { echo "rebuilds.sh: no user nobody to build as" >&2; exit 125; }
+  other=$(mktemp -d -p /tmp)
+  mkdir "$other/home" "$other/tmp" "$other/root"
+  cp "$dist/autofile-$version.tar.gz" "$other/"
+  chown -R nobody: "$other"
+  chown root: "$other/root"
+  # shellcheck disable=SC2016  # expanded by the other user's shell
+  reach=$(runuser -u nobody -- bash -c 'IFS=: r=(); for d in $PATH; do [ -x "$d" ] && r+=("$d"); done; echo "${r[*]}"')
+  # shellcheck disable=SC2016  # expanded by the other user's shell
+  runuser -u nobody -- env HOME="$other/home" TMPDIR="$other/tmp" PATH="$reach" AUTOFILE_BUILD_SUBDIR="" bash -c '
+    set -e; cd "$1" && umask 022 && tar -xzf "autofile-$2.tar.gz" && cd "autofile-$2" && bash tools/release.sh >/dev/null' \
+    - "$other" "$version"
+  byroot=$dist
+  if [ "$reach" != "$PATH" ]; then
+    echo "root's PATH has folders nobody can enter; root makes the release again with nobody's: $reach"
+    (cd "$other/root" && tar -xzf "$dist/autofile-$version.tar.gz" && cd "autofile-$version" &&
+      PATH=$reach AUTOFILE_BUILD_SUBDIR="" bash tools/release.sh >/dev/null)
+    byroot=$other/root/autofile-$version/build/dist
+  fi
+  same "by another user ($(id -un nobody))" "$other/autofile-$version/build/dist" "$byroot" "root's"
+else
+  echo "skipped: the release by another user, which needs root to become one"
+fi
 exit "$failed"

@@ -6,7 +6,8 @@
 # - rpmlint (with packaging/rpmlint.toml, its justified exceptions) finds no
 #   error and no warning;
 # - its files where the Fedora and openSUSE guidelines put them: the
-#   program, the manual page, %license and %doc, owned by root;
+#   program, the manual page, %license and %doc, owned by root; it requires
+#   nothing but rpm's own features;
 # - its digests good, and, with PUBLIC_KEY (the release's AUTOFILE_GPG_KEY,
 #   exported), its signature good by that key; without, no signature;
 # - installed into a throwaway rpm root (rpm --root), its program runs there
@@ -59,6 +60,9 @@ drwxr-xr-x root root /usr/share/licenses/autofile
 -rw-r--r-- root root /usr/share/licenses/autofile/LICENSE
 -rw-r--r-- root root /usr/share/man/man1/autofile.1.gz"
   [ "$files" = "$want" ] || { bad "$name holds otherwise: $({ diff <(echo "$want") <(echo "$files") || true; } | head -n 6)"; ok=0; }
+  # Static, it needs nothing of the system: only rpm's own features.
+  requires=$(rpm -qp --requires "$package" | grep -v '^rpmlib(' || true)
+  [ -z "$requires" ] || { bad "$name requires $(tr '\n' ' ' <<<"$requires")"; ok=0; }
   marks=$(rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$package" | grep -E '/(LICENSE|README.md|CHANGELOG.md)$')
   [ "$marks" = "d /usr/share/doc/autofile/CHANGELOG.md
 d /usr/share/doc/autofile/README.md

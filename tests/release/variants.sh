@@ -2,10 +2,12 @@
 # Releases made otherwise than the reference one, and what tells them
 # apart:
 # - with Debian's build flags exported, both autofile.exe signed with
-#   throwaway keys (Authenticode) and SHA256SUMS signed with gpg: the
-#   signatures verify, each autofile.exe without its signature is the
-#   reference one, and the DOS .zip and AUTOFILE.ZIP, which no flag reaches,
-#   are the reference bytes;
+#   throwaway keys (Authenticode), SHA256SUMS and the .rpm files signed with
+#   gpg: the signatures verify (rpm -K for the .rpm files, by
+#   tests/release/rpm.sh), each autofile.exe without its signature is the
+#   reference one, each cross-built .rpm holds the reference one's files,
+#   and the DOS .zip and AUTOFILE.ZIP, which no flag reaches, are the
+#   reference bytes;
 # - built with clang (CXX=clang++-14): another .deb;
 # - the buildinfo of each names what differs: the compiler, the flags, the
 #   signing.
@@ -51,7 +53,18 @@ for bits in 64 32; do
   cmp -s "$work/unsigned.exe" "$ref/build/$preset/autofile.exe" ||
     bad "the $bits-bit autofile.exe without its signature is not the unsigned one"
 done
-echo "signed release: the signatures verify; without its signature each autofile.exe is the unsigned one"
+# The .rpm files signed by the same key, as rpm -K checks it, and, with
+# their signature, the reference one's files.
+GNUPGHOME=$keys gpg --batch --armor --export ci@autofile.invalid >"$work/key.asc"
+bash "$(dirname "$0")/rpm.sh" "$signed" "$ref/build/release/autofile" "$work/key.asc" >"$work/rpm.said" ||
+  bad "the signed .rpm files: $(grep FAIL "$work/rpm.said")"
+# (The build machine's flags reach its own static program, not the
+# cross-built ones.)
+while read -r rpm_arch; do
+  f=autofile-$version-1.$rpm_arch.rpm
+  cmp -s <(rpm2cpio "$dist/$f") <(rpm2cpio "$signed/$f") || bad "$f: signed, it holds other files"
+done < <(python3 "$co/tools/linux-targets.py" list --cross --rpm rpm)
+echo "signed release: the signatures verify; without its signature each autofile.exe is the unsigned one; each .rpm's signature verifies, and a cross-built one holds the reference one's files"
 
 clang=$work/clang
 (cd "$co" && CXX=clang++-14 AUTOFILE_BUILD_SUBDIR="" bash tools/release.sh "$clang" >/dev/null)
@@ -72,6 +85,7 @@ clang:Environment:CXX="clang++-14"
 signed:Environment:CXXFLAGS=
 signed:X-Autofile-Signed:Authenticode
 signed:X-Autofile-Signed:OpenPGP
+signed:X-Autofile-Signed:rpmsign
 CASES
 ((failed)) || echo "the buildinfo names the compiler, the flags and the signing"
 # A cross-built .deb's buildinfo lists the .deb alone, which neither a

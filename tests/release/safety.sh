@@ -120,10 +120,17 @@ release "$work/caller" -- $'-new\n' >/dev/null
 (cd "$out" && sha256sum --quiet -c SHA256SUMS) || bad "SHA256SUMS does not check"
 grep -q "autofile-0.9.0" "$out/SHA256SUMS" && bad "SHA256SUMS lists what this run did not make"
 listed=$(cut -d' ' -f3 "$out/SHA256SUMS" | tr '\n' ' ')
-expected="AUTOFILE.ZIP autofile-$version-dos.zip autofile-$version-win32.zip autofile-$version-win64.zip autofile-$version.tar.gz "
-for deb_arch in $( (dpkg --print-architecture; echo arm64; echo armhf) | sort -u); do
-  expected+="autofile_${version}_$deb_arch.buildinfo autofile_${version}_$deb_arch.deb "
-done
+# What a release makes, from the targets' table, in byte order.
+expected=$( {
+  echo AUTOFILE.ZIP
+  for f in dos.zip win32.zip win64.zip; do echo "autofile-$version-$f"; done
+  echo "autofile-$version.tar.gz"
+  python3 "$co/tools/linux-targets.py" list deb rpm deb-file | while read -r deb rpm deb_file; do
+    echo "autofile-$version-linux-$deb.tar.gz"
+    [ "$rpm" = - ] || echo "autofile-$version-1.$rpm.rpm"
+    [ "$deb_file" = no ] || printf '%s\n' "autofile_${version}_$deb.buildinfo" "autofile_${version}_$deb.deb"
+  done
+} | LC_ALL=C sort | tr '\n' ' ')
 [ "$listed" = "$expected" ] || bad "SHA256SUMS lists, in this order: $listed"
 # With no folder named, build/dist under the project's root, wherever the
 # call comes from.

@@ -383,7 +383,7 @@ TEST(terminals, reading_a_terminal_first_shows_what_waits_for_terminals) {
         fs.files["CON"].bytes = "typed\n";
         text_stream* screen = text_open("CON", "wt");
         text_stream* keys = text_open("CON", "rt");
-        ASSERT_EQ(screen->buffering, text_buffering::line);
+        ASSERT_EQ(screen->buffering(), text_buffering::line);
         fake::put(screen, prompt);  // no line end: it waits in the buffer
         EXPECT_EQ(fs.writes(screen->handle).size(), 0u);
         char d[80];

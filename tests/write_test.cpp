@@ -161,7 +161,7 @@ TEST(writing, a_device_is_not_cut_and_is_line_buffered) {
     text_stream* s = text_open("CON", "wt");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(fs.trace(), "obtain attr open_write dev");
-    EXPECT_TRUE(s->terminal && s->buffering == text_buffering::line);
+    EXPECT_TRUE(s->terminal() && s->buffering() == text_buffering::line);
     fake::put(s, "one\ntwo\rthree");
     EXPECT_EQ(fs.writes(s->handle), (sizes{5, 4}));
     text_close(s);
@@ -294,7 +294,7 @@ TEST_P(after_a_failed_write, the_file_is_a_clean_prefix) {
         answers.push_back(text_write_block(line.data(), line.size(), s));
         if (!answers.back() && first_failure < 0) {
             first_failure = i;
-            room_then = s->room;
+            room_then = s->room();
         }
     }
     EXPECT_EQ(first_failure, 10);  // the 11th line calls for the first flush
@@ -306,7 +306,7 @@ TEST_P(after_a_failed_write, the_file_is_a_clean_prefix) {
     EXPECT_EQ(answers, rule);
     // The refusal emptied the inline put's room where it happened.
     EXPECT_EQ(room_then, 0u);
-    EXPECT_EQ(s->writer, text_writer::refused);
+    EXPECT_EQ(s->writer(), text_writer::refused);
     EXPECT_EQ(text_close(s), -1);
     EXPECT_EQ(fs.writes(h).size(), 3u);
     EXPECT_EQ(fs.files["OUT"].bytes, all.substr(0, taken(fs, h)));
@@ -366,7 +366,7 @@ TEST(writing, never_cuts_a_file_that_a_stream_reads) {
 TEST(standard_output, on_a_device_each_block_is_one_write_at_once) {
     fake::file_system fs;
     text_settle_stdout();
-    EXPECT_EQ(text_stdout->buffer, nullptr);
+    EXPECT_EQ(text_stdout->buffer(), nullptr);
     const std::string text = "Attendere, conversione della riga: 1\r";
     EXPECT_TRUE(text_write_block(text.data(), text.size(), text_stdout));
     EXPECT_TRUE(text_write_block("ab\ncd", 5, text_stdout));
@@ -381,8 +381,8 @@ TEST(standard_output, redirected_it_is_buffered_and_never_line_buffered) {
     fake::file_system fs;
     fs.stdout_is_device(false);
     text_settle_stdout();
-    ASSERT_NE(text_stdout->buffer, nullptr);
-    EXPECT_EQ(text_stdout->buffering, text_buffering::full);
+    ASSERT_NE(text_stdout->buffer(), nullptr);
+    EXPECT_EQ(text_stdout->buffering(), text_buffering::full);
     const std::string text = "Attendere, conversione della riga: 1\r";
     std::string all;
     while (all.size() + text.size() <= 512) {
@@ -404,7 +404,7 @@ TEST(standard_output, redirected_it_is_buffered_and_never_line_buffered) {
 TEST(standard_output, unbuffered_texts_ending_in_lf_and_refused_loads) {
     fake::file_system fs;
     text_settle_stdout();
-    ASSERT_EQ(text_stdout->buffering, text_buffering::none);
+    ASSERT_EQ(text_stdout->buffering(), text_buffering::none);
     EXPECT_TRUE(fake::put(text_stdout, "abc\n"));
     EXPECT_EQ(fs.console(), "abc\r\n");
     const std::string lines = bytes(127) + "\n" + bytes(200) + "\n";
@@ -428,8 +428,8 @@ TEST(standard_output, is_unbuffered_when_the_passes_at_the_end_cannot_be_put_in_
         text_start_process();
         EXPECT_EQ(fs.count(fake::op::at_exit), 1) << refused;
         EXPECT_EQ(fs.exit_functions.size(), refused ? 0u : 1u);
-        EXPECT_EQ(text_stdout->buffering, refused ? text_buffering::none : text_buffering::full);
-        EXPECT_EQ(text_stdout->buffer == nullptr, refused);
+        EXPECT_EQ(text_stdout->buffering(), refused ? text_buffering::none : text_buffering::full);
+        EXPECT_EQ(text_stdout->buffer() == nullptr, refused);
         EXPECT_EQ(fs.live_blocks(), refused ? 0u : 1u);
         fake::put(text_stdout, "Attendere\r");
         EXPECT_EQ(fs.console(), refused ? "Attendere\r" : "") << refused;
@@ -443,7 +443,7 @@ TEST(standard_output, stays_unbuffered_when_no_buffer_is_to_be_had) {
     fs.stdout_is_device(false);
     fs.fail(fake::op::obtain);
     text_settle_stdout();
-    EXPECT_EQ(text_stdout->buffer, nullptr);
+    EXPECT_EQ(text_stdout->buffer(), nullptr);
     text_write_block("abc", 3, text_stdout);
     EXPECT_EQ(fs.writes(1), sizes{3});
 }

@@ -27,14 +27,15 @@ static_assert(text_scan::wide_slack == 0 ||
               text_read_buffer_size >= text_buffer_size - 1 + text_scan::wide_copy);
 
 std::uint64_t* marks(const text_stream* s) {
-    return reinterpret_cast<std::uint64_t*>(s->buffer + text_buffer_size);
+    return reinterpret_cast<std::uint64_t*>(s->buffer() + text_buffer_size);
 }
 
+// A free slot, copied in whole: a constant, not a constructor run in
+// each place.
+constexpr text_stream free_stream{};
+
 constexpr text_stream standard_stream(handle_t handle, text_direction d) {
-    text_stream s;
-    s.handle = handle;
-    s.direction = d;
-    return s;
+    return text_stream(handle, d);
 }
 
 // Input, output, error, auxiliary, printer. The last two take the system's
@@ -59,7 +60,7 @@ text_stream* free_slot() {
 // link to the input, say, which the cut would empty.
 bool being_read(handle_t handle) {
     for (const text_stream& s : text_slots)
-        if (s.direction == text_direction::reading && s.buffer != nullptr &&
+        if (s.direction() == text_direction::reading && s.buffer() != nullptr &&
             services().same_file(s.handle, handle))
             return true;
     return false;
@@ -73,7 +74,7 @@ constexpr unsigned message_stream_count = 2;
 // The first message stream that is not withheld, as it stands.
 text_stream* message_stream() {
     for (text_stream* s : message_streams)
-        if (s->writer != text_writer::withheld) return s;
+        if (s->writer() != text_writer::withheld) return s;
     return nullptr;
 }
 
@@ -96,11 +97,12 @@ void arm_break() {
 // texts would mix with the data, or be read back as input. Nor does a
 // break's message go there any more.
 void withhold(text_stream* s) {
-    s->writer = text_writer::withheld;
-    s->buffering = text_buffering::none;
     s->fill = 0;
     s->held = 0;
-    text_settle_room(s);
+    text_reshape(s, [](text_shape& shape) {
+        shape.buffering = text_buffering::none;
+        shape.writer = text_writer::withheld;
+    });
     if (break_ends.cut != nullptr) arm_break();
 }
 
@@ -206,7 +208,7 @@ bool open_for_reading(const char* name, handle_t* handle, bool* terminal) {
 // Before a terminal is read, what waits for terminals is shown.
 void flush_terminal_output() {
     for (text_stream& s : text_slots)
-        if (s.direction == text_direction::writing && s.terminal && s.buffer != nullptr &&
+        if (s.direction() == text_direction::writing && s.terminal() && s.buffer() != nullptr &&
             s.fill > 0)
             text_flush(&s);
 }
@@ -219,18 +221,19 @@ enum class block_result { text, no_text, failed };
 block_result read_block(text_stream* s) {
     const platform::file_services& fs = services();
     while (!s->text_end) {
-        const long got = fs.read(s->handle, s->buffer, text_buffer_size);
+        const long got = fs.read(s->handle, s->buffer(), text_buffer_size);
         if (got < 0) return block_result::failed;
         if (got == 0) return block_result::no_text;
         const auto n = static_cast<std::size_t>(got);
         // The marks cover the whole buffer; past a short read they mark
         // what an earlier block left there, which nothing asks about. A
         // Ctrl-Z seen by the pass is looked for among the bytes read.
-        const void* z = text_scan::mark_block(s->buffer, text_buffer_size, marks(s), cr, lf, ctrl_z)
-                            ? std::memchr(s->buffer, ctrl_z, n)
-                            : nullptr;
+        const void* z =
+            text_scan::mark_block(s->buffer(), text_buffer_size, marks(s), cr, lf, ctrl_z)
+                ? std::memchr(s->buffer(), ctrl_z, n)
+                : nullptr;
         const std::size_t stop =
-            z == nullptr ? n : static_cast<const unsigned char*>(z) - s->buffer;
+            z == nullptr ? n : static_cast<const unsigned char*>(z) - s->buffer();
         if (stop < n) {
             // The Ctrl-Z and what follows stay unread; the text ends here.
             // A refused move back changes nothing of that.
@@ -238,7 +241,7 @@ block_result read_block(text_stream* s) {
             s->text_end = true;
         }
         std::size_t first = 0;
-        while (first < stop && s->buffer[first] == cr) ++first;
+        while (first < stop && s->buffer()[first] == cr) ++first;
         if (first < stop) {
             s->next = first;
             s->fill = stop - first;
@@ -252,11 +255,11 @@ block_result read_block(text_stream* s) {
 // allow. False when nothing can be delivered. Once a block, so kept out of
 // the chunk read's own code.
 [[gnu::noinline]] bool refill(text_stream* s) {
-    if (s->error || s->direction != text_direction::reading || s->buffer == nullptr) {
+    if (s->error || s->direction() != text_direction::reading || s->buffer() == nullptr) {
         s->error = true;
         return false;
     }
-    if (s->terminal) flush_terminal_output();
+    if (s->terminal()) flush_terminal_output();
     switch (read_block(s)) {
         case block_result::text:
             s->at_end = false;
@@ -286,23 +289,23 @@ void text_table_reset() {
     std::copy(std::begin(standard_streams), std::end(standard_streams), text_slots);
     text_slots[3].handle = platform::aux_handle;
     text_slots[4].handle = platform::printer_handle;
-    std::fill(text_slots + text_standard_count, std::end(text_slots), text_stream{});
+    std::fill(text_slots + text_standard_count, std::end(text_slots), free_stream);
 }
 
-void text_free_slot(text_stream* stream) { *stream = text_stream{}; }
+void text_free_slot(text_stream* stream) { *stream = free_stream; }
 
 text_stream* text_messages() {
     // A name may have come to lead to a message stream's file since the
     // start (a link made meanwhile): each stream is compared with the
     // program's own names again, just before its message.
     for (text_stream* s : message_streams) {
-        if (s->writer == text_writer::withheld) continue;
+        if (s->writer() == text_writer::withheld) continue;
         for (const own_name& n : own_names) {
             if (n.name == nullptr || !services().same_name(s->handle, n.name)) continue;
             withhold(s);
             break;
         }
-        if (s->writer != text_writer::withheld) return s;
+        if (s->writer() != text_writer::withheld) return s;
     }
     return nullptr;
 }
@@ -355,14 +358,19 @@ text_stream* text_open(const char* name, const char* mode) {
     // The marks are made over the whole block, past what a short read
     // filled: there they find zeros rather than whatever memory held.
     if (direction == text_direction::reading) std::memset(buffer, 0, text_buffer_size);
-    *s = text_stream{};
+    // A free slot holds a free stream's fields (text_free_slot).
+    assert(s->buffer() == nullptr && s->writer() == text_writer::writing && s->fill == 0 &&
+           s->next == 0 && s->held == 0 && !s->at_end && !s->error && !s->text_end);
     s->handle = handle;
-    s->direction = direction;
-    s->terminal = terminal;
+    text_buffering buffering = text_buffering::none;
     if (direction == text_direction::writing)
-        s->buffering = terminal ? text_buffering::line : text_buffering::full;
-    s->buffer = static_cast<unsigned char*>(buffer);
-    text_settle_room(s);
+        buffering = terminal ? text_buffering::line : text_buffering::full;
+    text_reshape(s, [&](text_shape& shape) {
+        shape.direction = direction;
+        shape.terminal = terminal;
+        shape.buffering = buffering;
+        shape.buffer = static_cast<unsigned char*>(buffer);
+    });
     return s;
 }
 
@@ -374,9 +382,9 @@ namespace {
                                         bool wide = false) {
     assert(s->next + n <= text_buffer_size);
     if (wide)
-        text_scan::copy_wide(dest, s->buffer + s->next, n);
+        text_scan::copy_wide(dest, s->buffer() + s->next, n);
     else
-        text_scan::copy(dest, s->buffer + s->next, n);
+        text_scan::copy(dest, s->buffer() + s->next, n);
     s->next += n;
     s->fill -= n;
 }
@@ -397,7 +405,7 @@ std::size_t read_across(char* dest, std::size_t room, text_stream* s, bool* ran_
             *ran_out = true;
             break;
         }
-        const unsigned char* const from = s->buffer + s->next;
+        const unsigned char* const from = s->buffer() + s->next;
         const std::size_t span = std::min(s->fill, room - count);
         const std::size_t run = text_scan::next_mark<text_buffer_size>(marks(s), s->next, span);
         take(s, dest + count, run);
@@ -418,7 +426,7 @@ std::size_t read_across(char* dest, std::size_t room, text_stream* s, bool* ran_
 char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream, std::size_t* stored) {
     if (size < 1) return nullptr;
     // What a writing stream holds is owed to its file, not to a reader.
-    if (stream->direction != text_direction::reading) {
+    if (stream->direction() != text_direction::reading) {
         stream->error = true;
         return nullptr;
     }
@@ -430,7 +438,7 @@ char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream, std::s
     // copied in whole groups.
     const bool wide = room + 1 >= text_scan::wide_copy && room <= text_scan::wide_copy;
     if (ready > 0) {
-        const unsigned char* const here = stream->buffer + stream->next;
+        const unsigned char* const here = stream->buffer() + stream->next;
         const std::size_t run =
             text_scan::next_mark<text_buffer_size>(marks(stream), stream->next, ready);
         std::size_t n = 0;
@@ -470,13 +478,14 @@ bool text_failed(const text_stream* stream) { return stream->error; }
 
 int text_close(text_stream* stream) {
     if (stream == nullptr || slot_free(*stream)) return -1;
+    assert(stream->room() == text_settled_room(*stream));
     int result = 0;
     // What a writing stream holds goes out first. When it cannot, the stream
     // is closed all the same: nothing more would reach the file.
-    if (stream->direction == text_direction::writing && stream->buffer != nullptr &&
+    if (stream->direction() == text_direction::writing && stream->buffer() != nullptr &&
         text_flush(stream) != 0)
         result = -1;
-    if (stream->buffer != nullptr) services().release(stream->buffer);
+    if (stream->buffer() != nullptr) services().release(stream->buffer());
     if (stream->handle != platform::absent_device && !services().close(stream->handle)) result = -1;
     text_free_slot(stream);
     return result;

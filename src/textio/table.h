@@ -20,11 +20,20 @@ void text_table_reset();
 // Frees a slot: every field back to that of a free slot.
 void text_free_slot(text_stream* stream);
 
-// Settles how much text the inline put may still copy in (the stream's
-// room): what the buffer takes before its flush point, where a fully
-// buffered stream still writes, else 0. Called wherever the buffering, the
-// writer or the text held changes, but for the inline put itself.
+// Settles the room again after the text held changed outside the inline
+// put (a flush, a general put). Every entry of the writing side asserts
+// that the room is what the state gives (text_settled_room).
 void text_settle_room(text_stream* stream);
+
+// Changes what decides the inline put (direction, buffering, writer,
+// buffer): `change` edits the stream's shape in place, and the room is
+// settled with it. The one way to change them.
+template <typename Change>
+inline void text_reshape(text_stream* stream, Change change) {
+    change(stream->shape_);
+    stream->inline_put_ = text_takes_inline_put(stream->shape_);
+    text_settle_room(stream);
+}
 
 // Writes n bytes to a text-mode handle, each LF as CR LF, in writes of 128
 // (129 when a CR LF is staged from the 128th place). True when the file

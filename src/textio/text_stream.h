@@ -37,8 +37,14 @@ enum class text_writer : unsigned char {
                // dropped
 };
 
-struct text_stream {
-    platform::handle_t handle = platform::no_handle;  // no_handle: slot free
+struct text_stream;
+
+// What a stream is and how its puts reach the file: what decides whether
+// it takes the inline put. They change together, through text_reshape
+// alone, which settles the room with them: text_stream keeps them
+// private, so the compiler holds every other piece of code to reading
+// them.
+struct text_shape {
     text_direction direction = text_direction::none;
     bool terminal = false;  // the handle is a character device
     text_buffering buffering = text_buffering::none;
@@ -48,6 +54,39 @@ struct text_stream {
     // each LF already a CR LF, room for 512 bytes of text that are all LFs.
     // None when unbuffered.
     unsigned char* buffer = nullptr;
+};
+
+// The put and its copy are built into each caller where speed is the aim;
+// a build made for size (DOS's) leaves them to the compiler.
+#ifdef __OPTIMIZE_SIZE__
+#define TEXTIO_PUT_INLINE inline
+#else
+#define TEXTIO_PUT_INLINE [[gnu::always_inline]] inline
+#endif
+
+namespace text_detail {
+[[gnu::always_inline]] inline void took_inline(text_stream* stream, std::size_t held,
+                                               std::size_t n);
+}  // namespace text_detail
+
+struct text_stream {
+private:
+    // First: a flush reads the shape's first word.
+    text_shape shape_;
+
+public:
+    platform::handle_t handle = platform::no_handle;  // no_handle: slot free
+    bool at_end = false;                              // a byte request found no more text
+    bool error = false;                               // sticky until close
+    bool text_end = false;                            // reading: a Ctrl-Z was met on this handle
+
+private:
+    // The shape takes the inline put: fully buffered, open for writing and
+    // still writing. Set with the shape, so that settling the room after
+    // a flush is one test.
+    bool inline_put_ = false;
+
+public:
     // Reading: bytes in the buffer not yet delivered, from `next` on; the
     // CRs among them are dropped as the text is taken.
     // Writing: bytes of text held (not counting the CRs put in): what
@@ -55,14 +94,35 @@ struct text_stream {
     std::size_t fill = 0;
     std::size_t next = 0;
     std::size_t held = 0;  // writing: converted bytes in the buffer
+
+private:
+    // Apart from the fill: beside it, the compiler would join the inline
+    // put's two counts into one vector sum, which takes more instructions.
+    std::size_t room_ = 0;
+
+public:
+    constexpr text_stream() = default;
+    // A standard stream as the process starts with it.
+    constexpr text_stream(platform::handle_t h, text_direction d) : shape_{d}, handle(h) {}
+
+    constexpr const text_shape& shape() const { return shape_; }
+    constexpr text_direction direction() const { return shape_.direction; }
+    constexpr bool terminal() const { return shape_.terminal; }
+    constexpr text_buffering buffering() const { return shape_.buffering; }
+    constexpr text_writer writer() const { return shape_.writer; }
+    constexpr unsigned char* buffer() const { return shape_.buffer; }
     // Writing: text bytes that the inline put may still copy in before the
     // flush point; 0 in every state where it must not run at all
     // (unbuffered, line-buffered, refused, withheld, not writing), so that
-    // one test guards it (text_write_line).
-    std::size_t room = 0;
-    bool at_end = false;    // a byte request found no more text
-    bool error = false;     // sticky until close
-    bool text_end = false;  // reading: a Ctrl-Z was met on this handle
+    // one test guards it (text_write_line). Always what text_settled_room
+    // gives, at every entry of the writing side.
+    constexpr std::size_t room() const { return room_; }
+
+private:
+    template <typename Change>
+    friend void text_reshape(text_stream* stream, Change change);
+    friend void text_settle_room(text_stream* stream);
+    friend void text_detail::took_inline(text_stream* stream, std::size_t held, std::size_t n);
 };
 
 inline constexpr int text_slot_count = platform::handle_count;
@@ -80,6 +140,16 @@ inline constexpr std::size_t text_write_buffer_size = 2 * text_buffer_size + tex
 // for text.
 inline constexpr std::size_t text_write_text_size = 2 * text_buffer_size;
 
+// The room a stream's state gives it: what the buffer takes before its
+// flush point, where a fully buffered stream still writes; else 0.
+constexpr bool text_takes_inline_put(const text_shape& shape) {
+    return shape.direction == text_direction::writing && shape.buffering == text_buffering::full &&
+           shape.writer == text_writer::writing;
+}
+constexpr std::size_t text_settled_room(const text_stream& s) {
+    return text_takes_inline_put(s.shape()) ? text_buffer_size - s.fill : 0;
+}
+
 // Keeps the program's texts out of the file `name`, before it is opened:
 // standard output or error that writes into it is withheld from now on,
 // so that even a message that the file cannot be opened goes to the other
@@ -92,7 +162,7 @@ bool text_protect(const char* name);
 text_stream* text_open(const char* name, const char* mode);
 
 // Reads the next chunk into `dest` of `size` bytes: at most size-1 bytes of
-// text, ending after the first LF, with a NUL behind. Gives `dest`, or
+// text, ending after the first LF, with a NUL after it. Gives `dest`, or
 // nullptr when the text ended before the chunk's first byte or the stream
 // failed, and on a stream not open for reading, whose error indicator it
 // sets. A NUL of the file is stored like any byte; `stored`, when given,
@@ -103,14 +173,6 @@ char* text_read_chunk(char* dest, std::int16_t size, text_stream* stream,
 bool text_at_end(const text_stream* stream);
 bool text_failed(const text_stream* stream);
 
-// The put and its copy are built into each caller where speed is the aim;
-// a build made for size (DOS's) leaves them to the compiler.
-#ifdef __OPTIMIZE_SIZE__
-#define TEXTIO_PUT_INLINE inline
-#else
-#define TEXTIO_PUT_INLINE [[gnu::always_inline]] inline
-#endif
-
 namespace text_detail {
 // Every put that the inline copy does not take: the one that passes the
 // flush point, a put to an unbuffered or line-buffered stream, to a refused,
@@ -118,15 +180,12 @@ namespace text_detail {
 // `line`: the text holds no LF before its last byte (text_write_line).
 [[gnu::noinline]] bool put_general(const char* bytes, std::size_t n, text_stream* stream,
                                    bool line);
-// A text is written in loads of this many bytes (129 where a CR LF stands
-// at the 128th place).
-inline constexpr std::size_t load_size = 128;
-unsigned char* convert_lines(unsigned char* to, const unsigned char* from, std::size_t n,
-                             const unsigned char* lf_at);
+// text_flush itself, also in the middle of a put, where the text held has
+// changed and the room is settled after it.
+int flush_held(text_stream* stream);
 
-// Copies n bytes (n >= 1) that hold no LF before their last one behind
-// `to`, the last, when it is an LF, as CR LF; gives the end of what it
-// wrote.
+// Copies n bytes (n >= 1) that hold no LF before their last one to `to`,
+// the last, when it is an LF, as CR LF; gives the end of what it wrote.
 TEXTIO_PUT_INLINE unsigned char* convert_plain(unsigned char* to, const unsigned char* from,
                                                std::size_t n) {
     assert(n >= 1);
@@ -137,14 +196,15 @@ TEXTIO_PUT_INLINE unsigned char* convert_plain(unsigned char* to, const unsigned
     return to + n + 1;
 }
 
-// Copies the n bytes (n >= 1) behind `to`, each LF as CR LF; gives the end
-// of what it wrote. Mostly a text holds no LF (a progress line), or one, at
-// its end (a line of the input): a copy and, for the latter, a store.
-inline unsigned char* convert(unsigned char* to, const char* bytes, std::size_t n) {
-    const auto* from = reinterpret_cast<const unsigned char*>(bytes);
-    const unsigned char* lf_at = text_scan::find_byte(from, n - 1, '\n');
-    if (lf_at == nullptr) return convert_plain(to, from, n);
-    return convert_lines(to, from, n, lf_at);
+// The inline put's stores: n bytes of text taken into the buffer, whose
+// converted text now ends at `held`. The room falls with the fill, so it
+// stays what the state gives.
+[[gnu::always_inline]] inline void took_inline(text_stream* stream, std::size_t held,
+                                               std::size_t n) {
+    assert(n <= stream->room_);
+    stream->held = held;
+    stream->fill += n;
+    stream->room_ -= n;
 }
 }  // namespace text_detail
 
@@ -157,15 +217,15 @@ inline unsigned char* convert(unsigned char* to, const char* bytes, std::size_t 
 TEXTIO_PUT_INLINE bool text_write_line(const char* bytes, std::size_t n, text_stream* stream) {
     const auto* from = reinterpret_cast<const unsigned char*>(bytes);
     assert(n >= 1 && text_scan::find_byte(from, n - 1, '\n') == nullptr);
-    if (n <= stream->room) {
+    assert(stream->room() == text_settled_room(*stream));
+    if (n <= stream->room()) {
         // The room is at most the text bytes left before the flush point,
         // and each text byte held takes at most two of the buffer: the copy
-        // and a CR behind it fit.
+        // and a CR after it fit.
         assert(stream->held + n + 1 <= text_write_text_size);
-        stream->held = static_cast<std::size_t>(
-            text_detail::convert_plain(stream->buffer + stream->held, from, n) - stream->buffer);
-        stream->fill += n;
-        stream->room -= n;
+        unsigned char* const buffer = stream->buffer();
+        const unsigned char* const end = text_detail::convert_plain(buffer + stream->held, from, n);
+        text_detail::took_inline(stream, static_cast<std::size_t>(end - buffer), n);
         return true;
     }
     return text_detail::put_general(bytes, n, stream, true);
@@ -180,9 +240,10 @@ TEXTIO_PUT_INLINE bool text_write_chunk(const char (&chunk)[N], std::size_t n,
     static_assert(N % 16 == 0 && N <= text_scan::wide_copy);
     const auto* from = reinterpret_cast<const unsigned char*>(chunk);
     assert(n >= 1 && n < N && text_scan::find_byte(from, n - 1, '\n') == nullptr);
-    if (n <= stream->room) {
+    assert(stream->room() == text_settled_room(*stream));
+    if (n <= stream->room()) {
         assert(stream->held + text_scan::wide_copy <= text_write_buffer_size);
-        unsigned char* to = stream->buffer + stream->held;
+        unsigned char* to = stream->buffer() + stream->held;
         text_scan::copy_wide<N>(to, from, n);
         std::size_t held = stream->held + n;
         if (from[n - 1] == '\n') {
@@ -190,9 +251,7 @@ TEXTIO_PUT_INLINE bool text_write_chunk(const char (&chunk)[N], std::size_t n,
             to[n] = '\n';
             ++held;
         }
-        stream->held = held;
-        stream->fill += n;
-        stream->room -= n;
+        text_detail::took_inline(stream, held, n);
         return true;
     }
     return text_detail::put_general(chunk, n, stream, true);
@@ -210,7 +269,10 @@ TEXTIO_PUT_INLINE bool text_write_block(const char* bytes, std::size_t n, text_s
 // Writes out what the buffer holds. 0, or -1 on failure. Once a file has
 // refused a write or taken only part of one, it is written no more: every
 // later flush gives -1. A standard stream is tried every time.
-int text_flush(text_stream* stream);
+inline int text_flush(text_stream* stream) {
+    assert(stream->room() == text_settled_room(*stream));
+    return text_detail::flush_held(stream);
+}
 
 // Flushes a writing stream, releases the buffer, closes the handle and
 // frees the slot. 0, or -1: not open, the flush failed or the handle

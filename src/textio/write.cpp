@@ -1,6 +1,6 @@
 // The writing side: the general put, which converts each LF into CR LF as
 // the text enters the buffer (the inline one is in text_stream.h), the
-// flush, which writes the buffer in loads, the translation of an
+// flush, which writes the buffer in units, the translation of an
 // unbuffered stream's text, standard output and the passes at the end of
 // the process.
 #include <algorithm>
@@ -19,7 +19,22 @@ namespace {
 using text_bytes::cr;
 using text_bytes::lf;
 
-using text_detail::load_size;
+// A text is written in units of this many bytes (129 where a CR LF stands
+// at the 128th place).
+constexpr std::size_t unit_size = 128;
+
+unsigned char* convert_lines(unsigned char* to, const unsigned char* from, std::size_t n,
+                             const unsigned char* lf_at);
+
+// Copies the n bytes (n >= 1) to `to`, each LF as CR LF; gives the end of
+// what it wrote. Mostly a text holds no LF (a progress line), or one, at
+// its end (a line of the input): a copy and, for the latter, a store.
+unsigned char* convert(unsigned char* to, const char* bytes, std::size_t n) {
+    const auto* from = reinterpret_cast<const unsigned char*>(bytes);
+    const unsigned char* lf_at = text_scan::find_byte(from, n - 1, lf);
+    if (lf_at == nullptr) return text_detail::convert_plain(to, from, n);
+    return convert_lines(to, from, n, lf_at);
+}
 
 // A write that did not take every byte at once: what the system can still
 // take of it (see finish_write). Out of the way of the writes that did.
@@ -51,17 +66,18 @@ std::size_t until_line_end(const char* bytes, std::size_t n) {
 [[gnu::noinline]] bool put_each(text_stream* s, const char* bytes, std::size_t n) {
     while (n > 0) {
         if (s->fill == text_buffer_size) {
-            if (s->writer == text_writer::refused || text_flush(s) != 0) return false;
+            if (s->writer() == text_writer::refused || text_detail::flush_held(s) != 0)
+                return false;
         }
         std::size_t take = std::min(n, text_buffer_size - s->fill);
         if (take == 0) return false;  // a flush that left text behind: none does
-        const bool by_line = s->buffering == text_buffering::line;
+        const bool by_line = s->buffering() == text_buffering::line;
         if (by_line) take = until_line_end(bytes, take);
-        s->held = static_cast<std::size_t>(text_detail::convert(s->buffer + s->held, bytes, take) -
-                                           s->buffer);
+        s->held =
+            static_cast<std::size_t>(convert(s->buffer() + s->held, bytes, take) - s->buffer());
         s->fill += take;
         const auto last = static_cast<unsigned char>(bytes[take - 1]);
-        if (by_line && (last == lf || last == cr) && text_flush(s) != 0) return false;
+        if (by_line && (last == lf || last == cr) && text_detail::flush_held(s) != 0) return false;
         bytes += take;
         n -= take;
     }
@@ -76,16 +92,16 @@ std::size_t until_line_end(const char* bytes, std::size_t n) {
 // the rest moves to the buffer's start, where a flush waits for one more
 // byte. Once a flush, so two copies cost less than a search per byte.
 [[gnu::noinline]] bool put_across(text_stream* s, const unsigned char* from, std::size_t n) {
-    assert(s->room > 0 && n > s->room && n <= text_buffer_size + s->room);
+    assert(s->room() > 0 && n > s->room() && n <= text_buffer_size + s->room());
     assert(s->held + n + 1 <= text_write_text_size);
-    const std::size_t room = s->room;
+    const std::size_t room = s->room();
     const auto end = static_cast<std::size_t>(
-        text_detail::convert_plain(s->buffer + s->held, from, n) - s->buffer);
+        text_detail::convert_plain(s->buffer() + s->held, from, n) - s->buffer());
     const std::size_t split = s->held + room;
     s->fill = text_buffer_size;
     s->held = split;
-    if (text_flush(s) != 0) return false;
-    std::memmove(s->buffer, s->buffer + split, end - split);
+    if (text_detail::flush_held(s) != 0) return false;
+    std::memmove(s->buffer(), s->buffer() + split, end - split);
     s->held = end - split;
     s->fill = n - room;
     text_settle_room(s);
@@ -109,34 +125,34 @@ namespace {
 // The source is expanded this much at a time.
 constexpr std::size_t piece_size = 512;
 
-// Writes converted bytes in loads of 128, or 129 when the CR of a CR LF
-// stands in the 128th place, for as long as a whole load remains: how many
+// Writes converted bytes in units of 128, or 129 when the CR of a CR LF
+// stands in the 128th place, for as long as a whole unit remains: how many
 // it wrote, or write_failed. That CR is there exactly when an LF stands in
 // the 129th: every LF came with a CR before it. Bytes with no LF are their
 // own conversion.
 constexpr std::size_t write_failed = SIZE_MAX;
-std::size_t write_whole_loads(platform::handle_t handle, const unsigned char* out,
+std::size_t write_whole_units(platform::handle_t handle, const unsigned char* out,
                               std::size_t held) {
     const unsigned char* at = out;
     const unsigned char* const end = out + held;
-    while (end - at >= static_cast<std::ptrdiff_t>(load_size)) {
-        const std::size_t load =
-            load_size + (end - at > static_cast<std::ptrdiff_t>(load_size) && at[load_size] == lf);
-        if (!write_all(handle, at, load)) return write_failed;
-        at += load;
+    while (end - at >= static_cast<std::ptrdiff_t>(unit_size)) {
+        const std::size_t unit =
+            unit_size + (end - at > static_cast<std::ptrdiff_t>(unit_size) && at[unit_size] == lf);
+        if (!write_all(handle, at, unit)) return write_failed;
+        at += unit;
     }
     return static_cast<std::size_t>(at - out);
 }
 
-// Converted bytes, the whole loads and then the rest: straight from where
+// Converted bytes, the whole units and then the rest: straight from where
 // they are.
 bool write_converted(platform::handle_t handle, const unsigned char* out, std::size_t held) {
-    const std::size_t done = write_whole_loads(handle, out, held);
+    const std::size_t done = write_whole_units(handle, out, held);
     if (done == write_failed) return false;
     return done == held || write_all(handle, out + done, held - done);
 }
 
-// Expands the bytes up to `until` behind `out`, each LF as CR LF. `lf_at` is
+// Expands the bytes up to `until` into `out`, each LF as CR LF. `lf_at` is
 // the first LF at or after `bytes` and before `end`, or nullptr; it moves on
 // past the LFs expanded.
 unsigned char* expand(const unsigned char* bytes, const unsigned char* until,
@@ -156,17 +172,17 @@ unsigned char* expand(const unsigned char* bytes, const unsigned char* until,
 }
 
 // An unbuffered stream's bytes from the first LF on: expanded a piece at a
-// time, the whole loads written, the rest carried to the next piece.
+// time, the whole units written, the rest carried to the next piece.
 [[gnu::noinline]] bool write_expanded(platform::handle_t handle, const unsigned char* bytes,
                                       std::size_t n, const unsigned char* found) {
-    unsigned char out[load_size + 2 * piece_size];
+    unsigned char out[unit_size + 2 * piece_size];
     std::size_t held = 0;  // expanded bytes not yet written
     const unsigned char* const end = bytes + n;
     while (bytes < end) {
         const unsigned char* const until = bytes + std::min<std::size_t>(piece_size, end - bytes);
         held = expand(bytes, until, end, &found, out + held) - out;
         bytes = until;
-        const std::size_t done = write_whole_loads(handle, out, held);
+        const std::size_t done = write_whole_units(handle, out, held);
         if (done == write_failed) return false;
         std::memmove(out, out + done, held - done);
         held -= done;
@@ -174,14 +190,14 @@ unsigned char* expand(const unsigned char* bytes, const unsigned char* until,
     return held == 0 || write_all(handle, out, held);
 }
 
-}  // namespace
-
-unsigned char* text_detail::convert_lines(unsigned char* to, const unsigned char* from,
-                                          std::size_t n, const unsigned char* lf_at) {
+unsigned char* convert_lines(unsigned char* to, const unsigned char* from, std::size_t n,
+                             const unsigned char* lf_at) {
     return expand(from, from + n, from + n, &lf_at, to);
 }
 
-// An unbuffered stream's text is written at once: mostly one load with no
+}  // namespace
+
+// An unbuffered stream's text is written at once: mostly one unit with no
 // LF (a progress line on a terminal or the null device), which is one
 // write.
 [[gnu::noinline]] bool handle_write_text(platform::handle_t handle, const unsigned char* bytes,
@@ -190,21 +206,18 @@ unsigned char* text_detail::convert_lines(unsigned char* to, const unsigned char
     if (n == 0) return true;
     const unsigned char* found = text_scan::find_byte(bytes, n, lf);
     if (found != nullptr) return write_expanded(handle, bytes, n, found);
-    if (n <= load_size) return write_all(handle, bytes, n);
+    if (n <= unit_size) return write_all(handle, bytes, n);
     return write_converted(handle, bytes, n);
 }
 
 void text_settle_room(text_stream* stream) {
-    const bool inline_put = stream->direction == text_direction::writing &&
-                            stream->buffering == text_buffering::full &&
-                            stream->writer == text_writer::writing;
-    stream->room = inline_put ? text_buffer_size - stream->fill : 0;
+    stream->room_ = stream->inline_put_ ? text_buffer_size - stream->fill : 0;
 }
 
 namespace {
 // A stream open for writing that is not withheld.
 bool takes_puts(const text_stream* s) {
-    return s->direction == text_direction::writing && s->writer != text_writer::withheld;
+    return s->direction() == text_direction::writing && s->writer() != text_writer::withheld;
 }
 
 // A put to a stream that takes none: not open for writing, or withheld.
@@ -224,52 +237,65 @@ bool refuse_put(text_stream* s) {
 // registers here: the ones most taken, an unbuffered stream's progress line
 // and a text that passes the flush point, cost a few tests each.
 bool text_detail::put_general(const char* bytes, std::size_t n, text_stream* stream, bool line) {
+    assert(stream->room() == text_settled_room(*stream));
     const auto* from = reinterpret_cast<const unsigned char*>(bytes);
-    if (stream->buffer == nullptr) {
+    if (stream->buffer() == nullptr) {
         if (!takes_puts(stream)) return refuse_put(stream);
-        // Unbuffered, a text of one load with no LF at all (a progress line
+        // Unbuffered, a text of one unit with no LF at all (a progress line
         // on a terminal or the null device) is its own translation: one
         // write.
-        if (line && from[n - 1] != lf && n <= load_size) return write_now(stream->handle, from, n);
+        if (line && from[n - 1] != lf && n <= unit_size) return write_now(stream->handle, from, n);
         return handle_write_text(stream->handle, from, n);
     }
     // Room means a fully buffered stream that still writes.
-    if (line && stream->room > 0 && stream->held + n + 1 <= text_write_text_size)
+    if (line && stream->room() > 0 && stream->held + n + 1 <= text_write_text_size)
         return put_across(stream, from, n);
     if (!takes_puts(stream)) return refuse_put(stream);
     return put_bytes(stream, bytes, n);
 }
 
-int text_flush(text_stream* stream) {
-    if (stream->direction != text_direction::writing || stream->writer == text_writer::withheld)
+namespace {
+// A flush that writes nothing: the file refused a write before and gets
+// nothing more, so that it holds the text up to the first byte it did not
+// take, with no gap; or it refuses this one. Standard output is tried
+// again at every flush: what it failed to show is lost, and the
+// conversion does not look at it.
+[[gnu::noinline]] int flush_failed(text_stream* stream, bool refused_now) {
+    if (refused_now) {
+        stream->error = true;
+        if (!text_is_standard(stream))
+            text_reshape(stream, [](text_shape& shape) { shape.writer = text_writer::refused; });
+    }
+    text_settle_room(stream);
+    return -1;
+}
+}  // namespace
+
+// Out of the way of a flush that writes: its failures, one call.
+int text_detail::flush_held(text_stream* stream) {
+    if (stream->direction() != text_direction::writing || stream->writer() == text_writer::withheld)
         return 0;
     const std::size_t count = stream->held;
     // The buffer counts as empty from here on, whatever the write does.
     stream->fill = 0;
     stream->held = 0;
-    int result = 0;
-    // A file that refused a write gets nothing more, so that it holds the
-    // text up to the first byte it did not take, with no gap.
-    if (stream->writer == text_writer::refused) {
-        result = -1;
-    } else if (count > 0 && !write_converted(stream->handle, stream->buffer, count)) {
-        stream->error = true;
-        // Standard output is tried again at every flush: what it failed to
-        // show is lost, and the conversion does not look at it.
-        if (!text_is_standard(stream)) stream->writer = text_writer::refused;
-        result = -1;
-    }
+    if (stream->writer() == text_writer::refused) return flush_failed(stream, false);
+    if (count > 0 && !write_converted(stream->handle, stream->buffer(), count))
+        return flush_failed(stream, true);
     text_settle_room(stream);
-    return result;
+    return 0;
 }
 
 void text_settle_stdout() {
     text_stream* s = text_stdout;
-    s->terminal = services().is_char_device(s->handle);
-    if (!s->terminal)
-        s->buffer = static_cast<unsigned char*>(services().obtain(text_write_buffer_size));
-    s->buffering = s->buffer != nullptr ? text_buffering::full : text_buffering::none;
-    text_settle_room(s);
+    const bool terminal = services().is_char_device(s->handle);
+    unsigned char* buffer = nullptr;
+    if (!terminal) buffer = static_cast<unsigned char*>(services().obtain(text_write_buffer_size));
+    text_reshape(s, [&](text_shape& shape) {
+        shape.terminal = terminal;
+        shape.buffering = buffer != nullptr ? text_buffering::full : text_buffering::none;
+        shape.buffer = buffer;
+    });
 }
 
 void text_flush_standard() {
@@ -299,8 +325,9 @@ void text_start_process() {
     // Without the passes at the end, what standard output held would never
     // be written: it writes each text at once instead.
     text_stream* s = text_stdout;
-    if (s->buffer != nullptr) services().release(s->buffer);
-    s->buffer = nullptr;
-    s->buffering = text_buffering::none;
-    text_settle_room(s);
+    if (s->buffer() != nullptr) services().release(s->buffer());
+    text_reshape(s, [](text_shape& shape) {
+        shape.buffering = text_buffering::none;
+        shape.buffer = nullptr;
+    });
 }

@@ -336,6 +336,10 @@ long file_system::write(int handle, const void* bytes, std::size_t n) {
     open_file& h = handles_.at(handle);
     file& f = files.at(h.name);
     if (n == 0) {  // the DOS cut
+        // It brings the name its file was opened by (file_services.h), for
+        // a DOS whose own cut fails unseen: a cut without it is refused
+        // here, so that every test of an existing output sees it.
+        if (bytes == nullptr || resolve(static_cast<const char*>(bytes)) != h.name) return log(-1);
         if (!f.char_device) {
             f.bytes.resize(h.pos);
             file_changed = true;

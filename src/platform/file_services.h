@@ -1,9 +1,21 @@
 // The file services that the text streams stand on: the few DOS calls the
-// old program made, and the memory for stream buffers.
+// program makes (each one the INT 21h call of the DOS build), and the
+// memory for stream buffers.
 //
 // The streams reach the operating system only through the table returned by
 // services(), so a test can put a table of its own in its place, count
 // the calls, shorten a write or refuse any one call.
+//
+// What the services keep between calls, all of it: the memory that
+// obtain hands out (DOS: a fixed pool of blocks in the program's segment;
+// elsewhere the C library's heap); the functions at_exit registered (DOS:
+// the program's own start keeps them; elsewhere the C library); and, for
+// end_on_break, the two ends, the message handle and whether a file has
+// been created or cut yet, which create_normal and a write of zero bytes
+// set (DOS and Windows; Windows also the main thread, which the handler
+// stops, and the lock that keeps the handler out of such a call). Every
+// other call learns nothing that a later one reads: what an open finds
+// out comes back through its arguments.
 #pragma once
 
 #include <cstddef>
@@ -59,7 +71,10 @@ struct file_services {
     bool (*hold)(handle_t handle);
     // Write n bytes: the count taken, which can be fewer than n, or -1 when
     // refused. A write of zero bytes cuts the file at the current position,
-    // as on DOS; on a pipe there is nothing to cut, and it succeeds.
+    // as on DOS; on a pipe there is nothing to cut, and it succeeds. Its
+    // `bytes` are then the name the file was opened by: a system whose own
+    // cut can fail without saying so (DOSBox on a disk image) creates the
+    // file anew by it.
     long (*write)(handle_t handle, const void* bytes, std::size_t n);
     // Called only when a write of n bytes gave `taken`, not n: finishes it
     // where the system can (on POSIX a write that a signal interrupted, or

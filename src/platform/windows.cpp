@@ -160,7 +160,7 @@ bool one_file(HANDLE ha, HANDLE hb);
 // False when refused.
 bool reopen_for_writing(handle_t looked, const char* name, handle_t* handle) {
     using reopen_call = HANDLE(WINAPI*)(HANDLE, DWORD, DWORD, DWORD);
-    static const auto reopen = reinterpret_cast<reopen_call>(reinterpret_cast<void (*)()>(
+    const auto reopen = reinterpret_cast<reopen_call>(reinterpret_cast<void (*)()>(
         ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "ReOpenFile")));
     const HANDLE queried = system_handle(looked);
     if (::GetFileType(queried) != FILE_TYPE_DISK) return open_file(name, _O_WRONLY, handle);

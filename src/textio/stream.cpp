@@ -187,9 +187,11 @@ bool open_for_writing(const char* name, handle_t* handle, bool* terminal) {
     // An existing file that is being read, or that a message stream writes
     // into, would lose its bytes to the cut: it is left as it is.
     const bool in_use = existed && (being_read(*handle) || withhold_each(writes_into(*handle)));
-    // Held for this copy alone, and then cut; a cut that is refused would
-    // leave the old bytes behind the new text.
-    const bool usable = !in_use && fs.hold(*handle) && (!existed || fs.write(*handle, "", 0) == 0);
+    // Held for this copy alone, and then cut (a write of zero bytes, which
+    // brings the name); a cut that is refused would leave the old bytes
+    // after the new text.
+    const bool usable =
+        !in_use && fs.hold(*handle) && (!existed || fs.write(*handle, name, 0) == 0);
     if (!usable) fs.close(*handle);
     return usable;
 }

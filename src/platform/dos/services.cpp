@@ -1,5 +1,5 @@
-// The file services on DOS itself: each one the INT 21h call that the old
-// program made. Pointers are offsets in the program's one segment, which
+// The file services on DOS itself: each one an INT 21h call, the ones the
+// users' scripts have always seen. Pointers are offsets in the program's one segment, which
 // DS holds, so a name or a buffer is handed over in DX as it stands.
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +8,6 @@
 
 #include "platform/dos/runtime.h"
 #include "platform/file_services.h"
-#include "textio/text_stream.h"
 
 namespace platform {
 namespace {
@@ -156,20 +155,12 @@ bool dos_create_normal(const char* name, handle_t* handle) {
 // to it): a second copy's open is refused while this one holds the file.
 constexpr std::uint32_t write_deny_write = 0x21;
 
-// The existing file last opened for writing, whose name a cut may need.
-struct {
-    const char* name = nullptr;
-    handle_t handle = no_handle;
-} opened_for_writing;
-
 // The attributes are looked at first (see attributes.h). DOS has no call
 // that compares two handles, so a read-only file is never opened at all.
 bool dos_open_write(const char* name, handle_t* handle, bool*) {
     dos_registers r;
     if (!attributes_of(name, r) || platform::attributes::refuse_writing(r.cx)) return false;
-    if (!open_with(name, write_deny_write, handle)) return false;
-    opened_for_writing = {name, *handle};
-    return true;
+    return open_with(name, write_deny_write, handle);
 }
 
 // A read (3Fh) or a write (40h) of n bytes: the count moved, or -1.
@@ -216,7 +207,6 @@ bool dos_same_name(handle_t, const char*) { return false; }
 bool dos_hold(handle_t) { return true; }
 
 bool dos_close(handle_t handle) {
-    if (handle == opened_for_writing.handle) opened_for_writing = {};
     dos_registers r;
     r.ax = 0x3E00;
     r.bx = static_cast<std::uint32_t>(handle);
@@ -247,7 +237,8 @@ bool duplicate(handle_t from, handle_t* to) {
 // A write of zero bytes is DOS's own cut at the position. DOSBox answers it
 // with success on a disk image and leaves the file as it was, so the length
 // is asked afterwards; a file opened for writing whose start was to be its
-// end is then created anew under its name (3Ch cuts everywhere). 3Ch gives a
+// end is then created anew under its name, which the write brings
+// (file_services.h), 3Ch cutting everywhere. 3Ch gives a
 // handle in compatibility mode, so the file is opened once more to deny
 // writing to others, and that handle takes the stream's own number (46h):
 // the stream keeps its handle and its hold. When that open is refused, the
@@ -262,7 +253,7 @@ bool duplicate(handle_t from, handle_t* to) {
 // whose zero-byte write does not cut comes here, and DOSBox ignores sharing
 // modes; under SHARE the re-create of a file that this program holds would
 // be refused, and the open would fail with the file as it was.
-long cut_at_position(handle_t handle) {
+long cut_at_position(handle_t handle, const char* name) {
     const long here = move(handle, 1, 0);
     if (here == -1 || transfer(0x40, handle, "", 0) == -1) return -1;
     const long length = move(handle, 2, 0);
@@ -270,11 +261,11 @@ long cut_at_position(handle_t handle) {
         breaks.changed = true;
         return 0;
     }
-    if (here != 0 || handle != opened_for_writing.handle) return -1;
+    if (here != 0) return -1;
     handle_t created = no_handle;
-    if (!dos_create_normal(opened_for_writing.name, &created)) return -1;
+    if (!dos_create_normal(name, &created)) return -1;
     handle_t held = no_handle;
-    const bool reopened = open_with(opened_for_writing.name, write_deny_write, &held);
+    const bool reopened = open_with(name, write_deny_write, &held);
     bool moved = force_duplicate(reopened ? held : created, handle);
     if (reopened) dos_close(held);
     if (!moved) {
@@ -293,21 +284,20 @@ long dos_finish_write(handle_t, const void*, std::size_t, long taken) { return t
 // The cut, with a break kept waiting until it is done. Out of the way of
 // the plain write, which every progress line and load takes: inlined there,
 // its registers would be saved at every write.
-[[gnu::noinline]] long cut_holding_breaks(handle_t handle) {
+[[gnu::noinline]] long cut_holding_breaks(handle_t handle, const char* name) {
     hold_breaks();
-    const long cut = cut_at_position(handle);
+    const long cut = cut_at_position(handle, name);
     settle_breaks();
     return cut;
 }
 
 long dos_write(handle_t handle, const void* bytes, std::size_t n) {
     if (n != 0) return transfer(0x40, handle, bytes, n);
-    return cut_holding_breaks(handle);
+    return cut_holding_breaks(handle, static_cast<const char*>(bytes));
 }
 
-// Every stream's buffer is a run of the pool's blocks.
-static_assert(text_read_buffer_size <= dos::stream_blocks * block_size &&
-              text_write_buffer_size <= dos::stream_blocks * block_size);
+// Every stream's buffer is a run of the pool's blocks: tests/dos/buffers_fit.cpp
+// checks it, where the streams' sizes are known too.
 constinit dos::stream_pool buffers;
 
 void* dos_obtain(std::size_t n) { return buffers.obtain(n); }

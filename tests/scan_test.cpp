@@ -21,14 +21,30 @@ constexpr std::size_t words = block_size / text_scan::word_bits;
 using mark_fn = bool (*)(const unsigned char*, std::size_t, std::uint64_t*, unsigned char,
                          unsigned char, unsigned char);
 
-bool by_words(const unsigned char* block, std::size_t size, std::uint64_t* marks, unsigned char a,
-              unsigned char b, unsigned char z) {
-    return text_scan::word_mark_block(block, size, marks, a, b, z, 0x20);
-}
+// Every marking: the one the build takes, the plain loop, the word loop
+// (DOS's among the builds that take it), and every vector variant that the
+// processor has, chosen or not.
+constexpr mark_fn markings[] = {
+    text_scan::mark_block,       text_scan::plain_mark_block, text_scan::words::mark_block,
+#ifdef TEXTIO_SCAN_HAS_SSE2
+    text_scan::sse2::mark_block,
+#endif
+#ifdef TEXTIO_SCAN_HAS_NEON
+    text_scan::neon::mark_block,
+#endif
+};
 
-// Every marking: the one the build uses (SSE2 on x86-64), the plain loop,
-// and the word loop that builds without SSE2 use, DOS's among them.
-constexpr mark_fn markings[] = {text_scan::mark_block, text_scan::plain_mark_block, by_words};
+// The variant is the one the build's processor should take: the targets'
+// table or the toolchain file says which (AUTOFILE_EXPECTED_SCAN). A
+// toolchain that lost its vector flags would fall back to the word loop
+// and pass every other test.
+TEST(scan, takes_the_variant_its_processor_should) {
+#ifdef AUTOFILE_EXPECTED_SCAN
+    EXPECT_EQ(text_scan::variant, std::string_view(AUTOFILE_EXPECTED_SCAN));
+#else
+    GTEST_SKIP() << "no row of cmake/linux-targets.txt or toolchain names this processor's variant";
+#endif
+}
 
 bool marked(const std::uint64_t* marks, std::size_t i) {
     return ((marks[i / 64] >> (i % 64)) & 1U) != 0;

@@ -3,7 +3,7 @@
 
   linux-targets.py list [--cross] [--deb] [--rpm] FIELD...
       each row's FIELDs (deb, rpm, triplet, qemu, bits, order, deb-file,
-      build, why), blank-separated, one row a line; --cross: cross-built
+      build, scan, why), blank-separated, one row a line; --cross: cross-built
       rows only, --deb: rows that make a .deb, --rpm: rows with an .rpm
   linux-targets.py presets
       writes cmake/linux-presets.json, the presets of every target
@@ -21,7 +21,7 @@ import sys
 TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 TABLE = os.path.join(TOP, "cmake", "linux-targets.txt")
 PRESETS = os.path.join(TOP, "cmake", "linux-presets.json")
-FIELDS = ["deb", "rpm", "triplet", "qemu", "bits", "order", "deb-file", "build"]
+FIELDS = ["deb", "rpm", "triplet", "qemu", "bits", "order", "deb-file", "build", "scan"]
 
 
 def harness(why):
@@ -41,7 +41,8 @@ def rows():
         row = dict(zip(FIELDS, words))
         row["why"] = why.strip()
         if row["bits"] not in ("32", "64") or row["order"] not in ("little", "big") or \
-                row["deb-file"] not in ("yes", "no") or row["build"] not in ("native", "cross"):
+                row["deb-file"] not in ("yes", "no") or row["build"] not in ("native", "cross") or \
+                row["scan"] not in ("sse2", "neon", "word64", "word32"):
             harness("%s:%d: a field holds what it may not: %s" % (TABLE, number, line.strip()))
         if row["deb-file"] == "no" and not row["why"]:
             harness("%s:%d: no .deb, and no reason after a #" % (TABLE, number))

@@ -7,8 +7,8 @@ target_sources(textio PRIVATE src/platform/dos/services.cpp)
 # No C library there: the program's own start, exit and byte functions,
 # in the program itself so that the linker keeps them.
 target_sources(autofile PRIVATE src/platform/dos/start.cpp src/platform/dos/libc.cpp
-  # No code: the check that the services' pool holds the streams' buffers.
-  tests/dos/buffers_fit.cpp)
+  # No code: what the build must be (the pool, the scan variant).
+  tests/dos/build_checks.cpp)
 set_target_properties(autofile PROPERTIES OUTPUT_NAME AUTOFILE SUFFIX .COM
   LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/dos.ld)
 add_custom_command(TARGET autofile POST_BUILD

@@ -3,6 +3,22 @@
 # Read by the top CMakeLists.txt once the targets exist.
 target_sources(textio PRIVATE src/platform/posix.cpp)
 
+# The scan's variant that the tests expect: a cross build's row named it
+# (cmake/linux-cross.cmake); a native one is the row of this processor,
+# by qemu's name for it, which is uname's (none: no expectation).
+if(NOT AUTOFILE_EXPECTED_SCAN)
+  include(${PROJECT_SOURCE_DIR}/cmake/linux-target-row.cmake)
+  set(native_processor ${CMAKE_SYSTEM_PROCESSOR})
+  if(native_processor MATCHES "^i[3-6]86$")
+    set(native_processor i386)
+  endif()
+  linux_target_row(qemu ${native_processor})
+  # Two rows share qemu-arm (armel and armhf): both take word32.
+  if(linux_row_deb)
+    set(AUTOFILE_EXPECTED_SCAN ${linux_row_scan})
+  endif()
+endif()
+
 # A 32-bit machine (armhf, i386) opens, reads and cuts files past 2 GiB, and
 # has a time past 2038, as a 64-bit one does: every file of the build,
 # GoogleTest's among them, with the same 64-bit off_t and time_t.

@@ -1,9 +1,21 @@
 // Finding line ends without a search per line: each block read is marked
-// once, a bit for every CR and LF, sixteen bytes at a time with SSE2 (which
-// every x86-64 processor has), elsewhere eight at a time in 32-bit words,
-// with the same bits as a plain loop; a line's end is then a bit search.
-// Short texts to be written are searched for an LF sixteen bytes at a
-// time, and chunks copied in groups of sixteen, inline.
+// once, a bit for every CR and LF, and a line's end is then a bit search.
+// Short texts to be written are searched for an LF, and chunks copied, in
+// groups inline where the processor has vectors for it.
+//
+// The variant is chosen once, below, by what the compiler targets, and
+// named (text_scan::variant); a test checks each build against the one
+// its processor should take:
+//   sse2    x86-64 (every one has SSE2), and a 32-bit x86 build for it:
+//           the marks sixteen bytes at a time, short searches and copies
+//           in 16-byte groups, chunks copied as whole groups
+//   neon    64-bit ARM, little-endian: the marks sixteen bytes at a time;
+//           searches and copies as the word variants do
+//   word64  any other 64-bit processor: the marks eight bytes at a time in
+//           one 64-bit word, the C library's memchr and memcpy for the rest
+//   word32  any other 32-bit one (DOS's, 32-bit ARM's, i386 without SSE2):
+//           the same in two 32-bit words
+// Every variant gives the bits of plain_mark_block, the reference loop.
 #pragma once
 
 #include <bit>
@@ -11,16 +23,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
-// TEXTIO_SCAN_PORTABLE leaves the vector paths out (to measure the word
-// loop where they would run).
-#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TEXTIO_SCAN_PORTABLE)
+// What the processor has; a variant's code is compiled where it has it, so
+// that the tests can compare it with the reference even when another
+// variant is chosen.
+#if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
-#define TEXTIO_SCAN_SSE2 1
-#elif defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(TEXTIO_SCAN_PORTABLE)
+#define TEXTIO_SCAN_HAS_SSE2 1
+#endif
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #include <arm_neon.h>
-#define TEXTIO_SCAN_NEON 1
+#define TEXTIO_SCAN_HAS_NEON 1
+#endif
+
+// The choice, made here alone. TEXTIO_SCAN_PORTABLE takes the word
+// variant (to measure the word loop where a vector one would run).
+#if defined(TEXTIO_SCAN_PORTABLE)
+#define TEXTIO_SCAN_CHOSEN words
+#elif defined(TEXTIO_SCAN_HAS_SSE2)
+#define TEXTIO_SCAN_CHOSEN sse2
+#elif defined(TEXTIO_SCAN_HAS_NEON)
+#define TEXTIO_SCAN_CHOSEN neon
+#else
+#define TEXTIO_SCAN_CHOSEN words
 #endif
 
 namespace text_scan {
@@ -114,10 +141,46 @@ inline bool word_mark_block(const unsigned char* block, std::size_t size, std::u
     return seen;
 }
 
+// A copy of whole 16-byte groups, 80 bytes in all, where both places have
+// them: the n bytes wanted (n <= 80) and whatever follows them, which the
+// destination takes as bytes of no meaning. Five loads and five stores and
+// no test, where a copy of just n bytes branches on n or calls the C
+// library. A variant without it copies the n bytes alone, and a
+// destination keeps no slack for it (wide_slack).
+inline constexpr std::size_t wide_copy = 80;
+
+// Each variant's own parts, under the same names; `chosen` is the one
+// this build takes.
+//   name             the variant's name
+//   mark_block       the marks of a block (size a multiple of 64)
+//   surely_absent    a short text holds no b, found without the C library;
+//                    false: memchr must tell
+//   copy_short       copied here; false: memcpy must copy it
+//   wide_slack       the bytes that copy_wide writes past the n
+//   copy_wide<B>     the wide copy of a source of B bytes
+
+// The word variants: no vector code.
+namespace words {
+inline constexpr std::string_view name = sizeof(void*) >= 8 ? "word64" : "word32";
 inline bool mark_block(const unsigned char* block, std::size_t size, std::uint64_t* marks,
                        unsigned char a, unsigned char b, unsigned char z) {
-    assert(size % word_bits == 0);
-#ifdef TEXTIO_SCAN_SSE2
+    return word_mark_block(block, size, marks, a, b, z, 0x20);
+}
+inline bool surely_absent(const unsigned char*, std::size_t, unsigned char) { return false; }
+inline bool copy_short(void*, const void*, std::size_t) { return false; }
+inline constexpr std::size_t wide_slack = 0;
+template <std::size_t Bytes>
+inline void copy_wide(void* to, const void* from, std::size_t n) {
+    std::memcpy(to, from, n);
+}
+}  // namespace words
+
+#ifdef TEXTIO_SCAN_HAS_SSE2
+namespace sse2 {
+inline constexpr std::string_view name = "sse2";
+
+inline bool mark_block(const unsigned char* block, std::size_t size, std::uint64_t* marks,
+                       unsigned char a, unsigned char b, unsigned char z) {
     const __m128i want_a = _mm_set1_epi8(static_cast<char>(a));
     const __m128i want_b = _mm_set1_epi8(static_cast<char>(b));
     const __m128i want_z = _mm_set1_epi8(static_cast<char>(z));
@@ -133,9 +196,70 @@ inline bool mark_block(const unsigned char* block, std::size_t size, std::uint64
         marks[w] =
             hits(block) | hits(block + 16) << 16 | hits(block + 32) << 32 | hits(block + 48) << 48;
     return _mm_movemask_epi8(zs) != 0;
-#elif defined(TEXTIO_SCAN_NEON)
-    // Each group's hits weighted by their place in its half (1 to 128),
-    // then added in pairs three times: the 64 bytes' bits, in order.
+}
+
+// A text of 16 to 64 bytes that holds no b, by overlapping groups: two for
+// up to 32 bytes, four for more.
+inline bool surely_absent(const unsigned char* bytes, std::size_t n, unsigned char b) {
+    if (n < 16 || n > 64) return false;
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(b));
+    const auto hits = [wanted](const unsigned char* at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), wanted);
+    };
+    __m128i any = _mm_or_si128(hits(bytes), hits(bytes + n - 16));
+    if (n > 32) any = _mm_or_si128(any, _mm_or_si128(hits(bytes + 16), hits(bytes + n - 32)));
+    return _mm_movemask_epi8(any) == 0;
+}
+
+// A copy of 16 to 64 bytes, as a line mostly is, from overlapping groups.
+inline bool copy_short(void* to, const void* from, std::size_t n) {
+    if (n < 16 || n > 64) return false;
+    auto* d = static_cast<unsigned char*>(to);
+    const auto* s = static_cast<const unsigned char*>(from);
+    const auto get = [](const unsigned char* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    const auto put = [](unsigned char* at, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+    };
+    const __m128i head = get(s);
+    const __m128i tail = get(s + n - 16);
+    if (n > 32) {
+        const __m128i second = get(s + 16);
+        const __m128i before_tail = get(s + n - 32);
+        put(d + 16, second);
+        put(d + n - 32, before_tail);
+    }
+    put(d, head);
+    put(d + n - 16, tail);
+    return true;
+}
+
+inline constexpr std::size_t wide_slack = wide_copy;
+
+template <std::size_t Bytes>
+inline void copy_wide(void* to, const void* from, std::size_t) {
+    auto* d = static_cast<__m128i*>(to);
+    const auto* s = static_cast<const __m128i*>(from);
+    // Loaded all before any is stored, and unrolled, so that the groups
+    // cost their loads and stores alone.
+    __m128i group[Bytes / 16];
+#pragma GCC unroll 5
+    for (std::size_t i = 0; i < Bytes / 16; ++i) group[i] = _mm_loadu_si128(s + i);
+#pragma GCC unroll 5
+    for (std::size_t i = 0; i < Bytes / 16; ++i) _mm_storeu_si128(d + i, group[i]);
+}
+}  // namespace sse2
+#endif
+
+#ifdef TEXTIO_SCAN_HAS_NEON
+namespace neon {
+inline constexpr std::string_view name = "neon";
+
+// Each group's hits weighted by their place in its half (1 to 128), then
+// added in pairs three times: the 64 bytes' bits, in order.
+inline bool mark_block(const unsigned char* block, std::size_t size, std::uint64_t* marks,
+                       unsigned char a, unsigned char b, unsigned char z) {
     const uint8x16_t want_a = vdupq_n_u8(a);
     const uint8x16_t want_b = vdupq_n_u8(b);
     const uint8x16_t want_z = vdupq_n_u8(z);
@@ -153,9 +277,24 @@ inline bool mark_block(const unsigned char* block, std::size_t size, std::uint64
         marks[w] = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sums, sums)), 0);
     }
     return vmaxvq_u8(zs) != 0;
-#else
-    return word_mark_block(block, size, marks, a, b, z, 0x20);
+}
+using words::copy_short;
+using words::copy_wide;
+using words::surely_absent;
+using words::wide_slack;
+}  // namespace neon
 #endif
+
+namespace chosen = TEXTIO_SCAN_CHOSEN;
+#undef TEXTIO_SCAN_CHOSEN
+
+// The variant this build takes, by name.
+inline constexpr std::string_view variant = chosen::name;
+
+inline bool mark_block(const unsigned char* block, std::size_t size, std::uint64_t* marks,
+                       unsigned char a, unsigned char b, unsigned char z) {
+    assert(size % word_bits == 0);
+    return chosen::mark_block(block, size, marks, a, b, z);
 }
 
 // The place of the lowest set bit of a word that has one (bits != 0),
@@ -203,37 +342,15 @@ inline std::size_t next_mark(const std::uint64_t* marks, std::size_t from, std::
 }
 
 // The first b among the n bytes from `bytes`, or nullptr; reads only those
-// n. A text of 16 to 64 bytes that holds no b is answered inline, without
-// the call, by overlapping groups: two for up to 32 bytes, four for more;
-// anything else is the C library's memchr.
+// n. A short text that holds no b is answered inline where the variant can
+// (sse2: 16 to 64 bytes); anything else is the C library's memchr.
 inline const unsigned char* find_byte(const unsigned char* bytes, std::size_t n, unsigned char b) {
     assert(bytes != nullptr || n == 0);
-#ifdef TEXTIO_SCAN_SSE2
-    if (n >= 16 && n <= 64) {
-        const __m128i wanted = _mm_set1_epi8(static_cast<char>(b));
-        const auto hits = [wanted](const unsigned char* at) {
-            return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), wanted);
-        };
-        __m128i any = _mm_or_si128(hits(bytes), hits(bytes + n - 16));
-        if (n > 32) any = _mm_or_si128(any, _mm_or_si128(hits(bytes + 16), hits(bytes + n - 32)));
-        if (_mm_movemask_epi8(any) == 0) return nullptr;
-    }
-#endif
+    if (chosen::surely_absent(bytes, n, b)) return nullptr;
     return static_cast<const unsigned char*>(std::memchr(bytes, b, n));
 }
 
-// A copy of whole 16-byte groups, 80 bytes in all, where both places have
-// them: the n bytes wanted (n <= 80) and whatever follows them, which the
-// destination takes as bytes of no meaning. Five loads and five stores and
-// no test, where a copy of just n bytes branches on n or calls the C
-// library. Without SSE2 it copies the n bytes alone, and a destination
-// keeps no slack for it.
-inline constexpr std::size_t wide_copy = 80;
-#ifdef TEXTIO_SCAN_SSE2
-inline constexpr std::size_t wide_slack = wide_copy;
-#else
-inline constexpr std::size_t wide_slack = 0;
-#endif
+inline constexpr std::size_t wide_slack = chosen::wide_slack;
 
 // The wide copy of `Bytes` (a multiple of 16, at most 80): the groups that a
 // source of that size holds.
@@ -241,52 +358,16 @@ template <std::size_t Bytes = wide_copy>
 inline void copy_wide(void* to, const void* from, std::size_t n) {
     static_assert(Bytes % 16 == 0 && Bytes <= wide_copy);
     assert(n <= Bytes);
-#ifdef TEXTIO_SCAN_SSE2
-    static_cast<void>(n);
-    auto* d = static_cast<__m128i*>(to);
-    const auto* s = static_cast<const __m128i*>(from);
-    // Loaded all before any is stored, and unrolled, so that the groups
-    // cost their loads and stores alone.
-    __m128i group[Bytes / 16];
-#pragma GCC unroll 5
-    for (std::size_t i = 0; i < Bytes / 16; ++i) group[i] = _mm_loadu_si128(s + i);
-#pragma GCC unroll 5
-    for (std::size_t i = 0; i < Bytes / 16; ++i) _mm_storeu_si128(d + i, group[i]);
-#else
-    std::memcpy(to, from, n);
-#endif
+    chosen::copy_wide<Bytes>(to, from, n);
 }
 
-// Copies n bytes to a place that does not overlap them. A copy of 16 to 64
-// bytes, as a line mostly is, is made inline from overlapping groups;
-// anything else is the C library's memcpy.
+// Copies n bytes to a place that does not overlap them: inline where the
+// variant can (sse2: 16 to 64 bytes, as a line mostly is), else the C
+// library's memcpy.
 inline void copy(void* to, const void* from, std::size_t n) {
     assert(reinterpret_cast<std::uintptr_t>(to) + n <= reinterpret_cast<std::uintptr_t>(from) ||
            reinterpret_cast<std::uintptr_t>(from) + n <= reinterpret_cast<std::uintptr_t>(to));
-#ifdef TEXTIO_SCAN_SSE2
-    if (n >= 16 && n <= 64) {
-        auto* d = static_cast<unsigned char*>(to);
-        const auto* s = static_cast<const unsigned char*>(from);
-        const auto get = [](const unsigned char* at) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        };
-        const auto put = [](unsigned char* at, __m128i v) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
-        };
-        const __m128i head = get(s);
-        const __m128i tail = get(s + n - 16);
-        if (n > 32) {
-            const __m128i second = get(s + 16);
-            const __m128i before_tail = get(s + n - 32);
-            put(d + 16, second);
-            put(d + n - 32, before_tail);
-        }
-        put(d, head);
-        put(d + n - 16, tail);
-        return;
-    }
-#endif
-    std::memcpy(to, from, n);
+    if (!chosen::copy_short(to, from, n)) std::memcpy(to, from, n);
 }
 
 }  // namespace text_scan

@@ -296,7 +296,7 @@ long dos_write(handle_t handle, const void* bytes, std::size_t n) {
     return cut_holding_breaks(handle, static_cast<const char*>(bytes));
 }
 
-// Every stream's buffer is a run of the pool's blocks: tests/dos/buffers_fit.cpp
+// Every stream's buffer is a run of the pool's blocks: tests/dos/build_checks.cpp
 // checks it, where the streams' sizes are known too.
 constinit dos::stream_pool buffers;
 

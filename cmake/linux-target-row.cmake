@@ -1,0 +1,21 @@
+# The row of cmake/linux-targets.txt whose FIELD (deb or qemu) is VALUE:
+# sets linux_row_FIELD for each of its fields (linux_row_deb, ...,
+# linux_row_scan), or linux_row_deb to "" when no row has it.
+function(linux_target_row field value)
+  set(names deb rpm triplet qemu bits order deb_file build scan)
+  list(FIND names ${field} column)
+  file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/linux-targets.txt rows REGEX "^[a-z0-9]")
+  set(linux_row_deb "" PARENT_SCOPE)
+  foreach(row IN LISTS rows)
+    string(REGEX REPLACE "#.*" "" row "${row}")
+    string(REGEX MATCHALL "[^ \t]+" fields "${row}")
+    list(GET fields ${column} here)
+    if(here STREQUAL value)
+      foreach(name IN LISTS names)
+        list(FIND names ${name} at)
+        list(GET fields ${at} got)
+        set(linux_row_${name} ${got} PARENT_SCOPE)
+      endforeach()
+    endif()
+  endforeach()
+endfunction()

@@ -1,45 +1,59 @@
-# The stages of CI, in the order .ci/run runs them; sourced by .ci/run.
-# Each stage is the function stage_NAME (a - in NAME is a _ there) and says
-# in `about` what it does. A stage builds what it needs itself: the builds
-# are incremental, so a stage after the one that built them costs nothing
-# more.
-stages=(install style sanitize fuzz windows windows32 tests cross faults bench windows-e2e batch dos
-        freedos cmake-install release artifacts release-safety release-rebuilds release-variants
-        deb portable exe valgrind)
+# The stages of CI, in the order .ci/run runs them, each with what it
+# does: the one list of them. Sourced by .ci/run, which checks at its start
+# that every stage has its function, stage_NAME (a - in NAME is a _ there),
+# and every such function its line here. A stage builds what it needs
+# itself: the builds are incremental, so a stage after the one that built
+# them costs nothing more.
+stage_table=$(cat <<'STAGES'
+install           (root) apt-get: what a fresh machine lacks; the fr_FR.UTF-8 locale
+style             house style, clang-tidy, the manual page's lint, one version everywhere
+sanitize          the suite under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer
+fuzz              libFuzzer on the conversion for 60 seconds
+windows           autofile.exe (64-bit), cross-built; its unit tests under Wine
+windows32         autofile.exe (32-bit), cross-built; its unit tests under 32-bit Wine
+tests             the README's test command: every test of the check preset (asserts kept)
+cross             Linux on every other processor of cmake/linux-targets.txt, cross-built: every test of each under qemu-user, the same system calls as amd64's
+faults            the real binary under injected faults, and killed at random moments
+bench             the benchmark runs once on a small input (its figures are not checked)
+windows-e2e       the end-to-end cases against both autofile.exe under Wine
+batch             the example batch file, redirections into the files under Wine's cmd, a console's Ctrl-C
+dos               AUTOFILE.COM under DOSBox: end to end from three starts, FAT disks, the machine, a break at every call, three builds compared
+freedos           AUTOFILE.COM on FreeDOS under QEMU, the same (skipped without the boot floppy)
+cmake-install     cmake --install puts the program, the manual and the docs in place
+release           (root for its full disk) the release from two clones, one in a folder with a blank, two at once, a full disk: the same bytes
+artifacts         each artifact as its taker finds it; the FreeDOS package installed and run
+release-safety    (root for a read-only disk and another owner) the release keeps what it did not make, refuses early, is old or whole new after any signal, outlives a certificate
+release-rebuilds  (root for a missing locale and another user) the same SHA256SUMS from the source archive, through a link, in French, by another user
+release-variants  signed with Debian's flags, built with clang: what the buildinfo tells apart
+deb               the .debs: lintian, hardening, its maintainer, each installed in a dpkg root and its program run (the cross-built ones under qemu-user)
+portable          (root for chroot) the tarballs' static programs in an empty root, the end-to-end suite against each, their calls; the .rpms linted, installed in an rpm root, run, erased; the start's cost
+exe               both autofile.exe: version resource, manifest, processor floor; every program's version
+valgrind          the example under valgrind
+STAGES
+)
+mapfile -t stages < <(sed 's/ .*//' <<<"$stage_table")
 
-about() {
-  case $1 in
-    install) echo "(root) apt-get: what a fresh machine lacks; the fr_FR.UTF-8 locale" ;;
-    style) echo "house style, clang-tidy, the manual page's lint, one version everywhere" ;;
-    sanitize) echo "the suite under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer" ;;
-    fuzz) echo "libFuzzer on the conversion for 60 seconds" ;;
-    windows) echo "autofile.exe (64-bit), cross-built; its unit tests under Wine" ;;
-    windows32) echo "autofile.exe (32-bit), cross-built; its unit tests under 32-bit Wine" ;;
-    tests) echo "the README's test command: every test of the check preset (asserts kept)" ;;
-    cross) echo "Linux on every other processor of cmake/linux-targets.txt, cross-built: every test of each under qemu-user, the same system calls as amd64's" ;;
-    faults) echo "the real binary under injected faults, and killed at random moments" ;;
-    bench) echo "the benchmark runs once on a small input (its figures are not checked)" ;;
-    windows-e2e) echo "the end-to-end cases against both autofile.exe under Wine" ;;
-    batch) echo "the example batch file, redirections into the files under Wine's cmd, a console's Ctrl-C" ;;
-    dos) echo "AUTOFILE.COM under DOSBox: end to end from three starts, FAT disks, the machine, a break at every call, three builds compared" ;;
-    freedos) echo "AUTOFILE.COM on FreeDOS under QEMU, the same (skipped without the boot floppy)" ;;
-    cmake-install) echo "cmake --install puts the program, the manual and the docs in place" ;;
-    release) echo "(root for its full disk) the release from two clones, one in a folder with a blank, two at once, a full disk: the same bytes" ;;
-    artifacts) echo "each artifact as its taker finds it; the FreeDOS package installed and run" ;;
-    release-safety) echo "(root for a read-only disk and another owner) the release keeps what it did not make, refuses early, is old or whole new after any signal, outlives a certificate" ;;
-    release-rebuilds) echo "(root for a missing locale) the same SHA256SUMS from the source archive, through a link, in French" ;;
-    release-variants) echo "signed with Debian's flags, built with clang: what the buildinfo tells apart" ;;
-    deb) echo "the .debs: lintian, hardening, its maintainer, each installed in a dpkg root and its program run (the cross-built ones under qemu-user)" ;;
-    portable) echo "(root for chroot) the tarballs' static programs in an empty root, the end-to-end suite against each, their calls; the .rpms linted, installed in an rpm root, run, erased; the start's cost" ;;
-    exe) echo "both autofile.exe: version resource, manifest, processor floor; every program's version" ;;
-    valgrind) echo "the example under valgrind" ;;
-  esac
-}
+about() { sed -n "s/^$1  *//p" <<<"$stage_table"; }
 
 known() {
   local stage
   for stage in "${stages[@]}"; do [ "$stage" = "$1" ] && return 0; done
   return 1
+}
+
+# Every stage has its function and every stage function its stage; false,
+# with what is wrong, when not.
+stages_whole() {
+  local stage fn whole=0
+  for stage in "${stages[@]}"; do
+    declare -F "stage_${stage//-/_}" >/dev/null || { echo ".ci/stages.sh: the stage $stage has no function stage_${stage//-/_}" >&2; whole=1; }
+  done
+  while read -r _ _ fn; do
+    [[ $fn == stage_* ]] || continue
+    stage=${fn#stage_}
+    known "${stage//_/-}" || { echo ".ci/stages.sh: $fn is no stage of the table" >&2; whole=1; }
+  done < <(declare -F)
+  return "$whole"
 }
 
 # Before the first stage. With no stage named, the build folder starts
@@ -60,7 +74,11 @@ setup() {
   version=$(packaging/version.sh)
   arch=$(dpkg --print-architecture)
   helpers=$PWD/$build/dos/tests/dos
-  boot=${FREEDOS_BOOT_IMAGE:-$PWD/../shared/freedos/FDBOOT.IMG}
+  . tests/dos/boot-image.sh
+  boot=$freedos_boot_image
+  # Wine's loaders, 64-bit and 32-bit.
+  wine64=/usr/lib/wine/wine64
+  wine32=/usr/lib/wine/wine
   wine_started=0
 }
 
@@ -78,7 +96,7 @@ wine_ready() {
   mkdir -p "$WINEPREFIX"
   wineserver -p </dev/null >/dev/null 2>&1
   wineboot --init </dev/null >/dev/null 2>&1  # the prefix's first start takes a few seconds
-  /usr/lib/wine/wine cmd /c exit </dev/null >/dev/null 2>&1
+  "$wine32" cmd /c exit </dev/null >/dev/null 2>&1
   wine_started=1
 }
 
@@ -107,24 +125,23 @@ reference_dist() {
 }
 
 stage_install() {
-  # One LLVM, 14, for the compiler, its runtime and the style tools.
-  # g++-12-multilib rather than g++-multilib, which Debian makes conflict
-  # with the cross compilers; it brings the same 32-bit headers.
   # The table of Linux targets is read by python3, which a new machine may lack.
   if ! command -v python3 >/dev/null; then
     apt-get update
     DEBIAN_FRONTEND=noninteractive apt-get install -y python3
   fi
-  local packages=(cmake g++ make build-essential libgtest-dev strace valgrind clang-14
-    libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 g++-mingw-w64-i686-posix wine32:i386
-    clang-format-14 clang-tidy-14 groff-base mandoc dpkg-dev fiu-utils git zip unzip g++-12-multilib
-    dosbox dosfstools mtools qemu-system-x86 gnupg osslsigncode openssl python3 python3-debian
-    locales util-linux inotify-tools cpio qemu-user qemu-user-static rpm)
+  local packages=() lean=() name kind
+  while read -r name kind; do
+    [[ -z $name || $name == \#* ]] && continue
+    if [ "$kind" = lean ]; then lean+=("$name"); else packages+=("$name"); fi
+  done <.ci/packages.list
+  # The release's tools, by the package that brings each.
+  while read -r _ name _; do
+    [[ -z $name || $name == \#* ]] || packages+=("$name")
+  done < <(grep -v '^#' packaging/tools.list)
   # Every Linux target's cross compiler (cmake/linux-targets.txt).
   local triplet
   while read -r triplet; do packages+=("g++-$triplet"); done < <(python3 tools/linux-targets.py list --cross triplet)
-  # Tools only looked at for what they report: their recommendations are not needed.
-  local lean=(lintian devscripts diffoscope-minimal rpmlint)
   local missing=() missing_lean=() p
   installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
   for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
@@ -195,16 +212,13 @@ stage_windows32() {
 
 stage_tests() { cmake --workflow --preset check; }
 
-# The Linux targets cross-built (cmake/linux-targets.txt): the .deb's
-# architecture, qemu's name for the processor and the cross compiler's
-# triplet.
+# The Linux targets cross-built (cmake/linux-targets.txt), by the .deb's
+# architecture.
 cross_targets() {
-  mapfile -t cross_targets < <(python3 tools/linux-targets.py list --cross deb qemu triplet | tr ' ' :)
+  mapfile -t cross_targets < <(python3 tools/linux-targets.py list --cross deb)
 }
-# qemu-user with the cross compiler's own C library (its loader's match).
-emulator() {  # QEMU_PROCESSOR TRIPLET
-  echo "qemu-$1 -L /usr/$2 -E LD_LIBRARY_PATH=/usr/$2/lib"
-}
+# The command that runs a target's program here (tools/linux-targets.py).
+emulator() { python3 tools/linux-targets.py emulator "$1"; }
 
 # All at once, each with a log of its own, shown when it fails.
 stage_cross() {
@@ -212,12 +226,12 @@ stage_cross() {
   cross_targets
   declare -A pids
   for target in "${cross_targets[@]}"; do
-    preset=linux-${target%%:*}
+    preset=linux-$target
     cmake --workflow --preset "$preset" >"$ci_tmp/$preset.log" 2>&1 &
     pids[$preset]=$!
   done
   for target in "${cross_targets[@]}"; do
-    preset=linux-${target%%:*}
+    preset=linux-$target
     if wait "${pids[$preset]}"; then
       echo "$preset: $(grep 'tests passed' "$ci_tmp/$preset.log")"
     else
@@ -230,16 +244,14 @@ stage_cross() {
   # The same system calls as amd64's, on a megabyte of macro text.
   built default
   "$build/default/bench/autofile-bench" --input "$ci_tmp/macro.mac" --size 1
-  local arch qemu_arch triplet
-  for target in "${cross_targets[@]}"; do
-    IFS=: read -r arch qemu_arch triplet <<<"$target"
+  local arch
+  for arch in "${cross_targets[@]}"; do
     # shellcheck disable=SC2046
     bash tools/compare-calls-qemu.sh "$build/default/autofile" "$ci_tmp/macro.mac" \
-      $(emulator "$qemu_arch" "$triplet") "$build/linux-$arch/autofile" >"$ci_tmp/calls-$arch.log" 2>&1 &
+      $(emulator "$arch") "$build/linux-$arch/autofile" >"$ci_tmp/calls-$arch.log" 2>&1 &
     pids[$arch]=$!
   done
-  for target in "${cross_targets[@]}"; do
-    arch=${target%%:*}
+  for arch in "${cross_targets[@]}"; do
     wait "${pids[$arch]}" || failed=1
     sed "s/^/linux-$arch: /" "$ci_tmp/calls-$arch.log"
   done
@@ -263,25 +275,25 @@ stage_windows_e2e() {
   wine_ready
   built default windows windows32
   echo "-- the 64-bit autofile.exe"
-  AUTOFILE_PROGRAM=$PWD/$build/windows/autofile.exe AUTOFILE_EMULATOR=/usr/lib/wine/wine64 \
+  AUTOFILE_PROGRAM=$PWD/$build/windows/autofile.exe AUTOFILE_EMULATOR=$wine64 \
     ctest --preset default -L e2e
   echo "-- the 32-bit autofile.exe"
-  AUTOFILE_PROGRAM=$PWD/$build/windows32/autofile.exe AUTOFILE_EMULATOR=/usr/lib/wine/wine \
+  AUTOFILE_PROGRAM=$PWD/$build/windows32/autofile.exe AUTOFILE_EMULATOR=$wine32 \
     ctest --preset default -L e2e
 }
 
 stage_batch() {
   wine_ready
   built windows windows32
-  bash tests/batch/run.sh "$build/windows/autofile.exe" /usr/lib/wine/wine64 cmd /c
-  bash tests/batch/redirect.sh "$build/windows/autofile.exe" /usr/lib/wine/wine64 cmd /c
-  bash tests/batch/run.sh "$build/windows32/autofile.exe" /usr/lib/wine/wine cmd /c
-  bash tests/batch/redirect.sh "$build/windows32/autofile.exe" /usr/lib/wine/wine cmd /c
+  bash tests/batch/run.sh "$build/windows/autofile.exe" "$wine64" cmd /c
+  bash tests/batch/redirect.sh "$build/windows/autofile.exe" "$wine64" cmd /c
+  bash tests/batch/run.sh "$build/windows32/autofile.exe" "$wine32" cmd /c
+  bash tests/batch/redirect.sh "$build/windows32/autofile.exe" "$wine32" cmd /c
   built default
   bash tests/batch/ctrl_c.sh "$build/windows/autofile.exe" "$build/windows/ctrl_c.exe" \
-    "$build/default/autofile" /usr/lib/wine/wine64
+    "$build/default/autofile" "$wine64"
   bash tests/batch/ctrl_c.sh "$build/windows32/autofile.exe" "$build/windows32/ctrl_c.exe" \
-    "$build/default/autofile" /usr/lib/wine/wine
+    "$build/default/autofile" "$wine32"
 }
 
 # The DOS cases under one runner: the end-to-end cases from DOS's clean
@@ -305,7 +317,7 @@ stage_dos() {
   built default dos windows
   dos_cases "$PWD/tests/dos/dosbox-run"
   bash tests/compare_builds.sh "$PWD/$build/default/autofile" \
-    "$PWD/$build/windows/autofile.exe" /usr/lib/wine/wine64 \
+    "$PWD/$build/windows/autofile.exe" "$wine64" \
     "$PWD/$build/dos/AUTOFILE.COM" "$PWD/tests/dos/dosbox-run"
 }
 
@@ -404,62 +416,8 @@ stage_release_variants() {
 
 stage_deb() {
   reference_dist
-  local deb root said
-  deb=$dist/autofile_${version}_$arch.deb
-  lintian --fail-on error,warning --display-info "$deb"
-  # The maintainer is whoever DEBFULLNAME and DEBEMAIL name; without them
-  # packaging stops and says what to set.
-  [ "$(dpkg-deb -f "$deb" Maintainer)" = "$DEBFULLNAME <$DEBEMAIL>" ] || { echo "wrong maintainer"; return 1; }
   built default
-  if said=$(bash packaging/make-deb.sh "$build/default" "$(mktemp -d)" "$version" "" 2>&1); then
-    echo "packaging went on without a maintainer"; return 1
-  fi
-  grep -q "set DEBFULLNAME and DEBEMAIL" <<<"$said" || { echo "no word on what to set: $said"; return 1; }
-  root=$(mktemp -d)
-  dpkg-deb -x "$deb" "$root"
-  # Debian's flags (bookworm's) ask for no control-flow protection, and
-  # fortify finds no call whose size is known when the program is compiled.
-  hardening-check --nofortify --nocfprotection "$root/usr/bin/autofile"
-  mkdir "$root/run" "$root/expected"
-  cp examples/KALVERO.MAC "$root/run/"
-  cp examples/KALVERO.MAC "$root/expected/"
-  (cd "$root/run" && "$root/usr/bin/autofile" >/dev/null)
-  (cd "$root/expected" && "$OLDPWD/$build/default/autofile" >/dev/null)
-  cmp "$root/run/AUTOFILE.DAT" "$root/expected/AUTOFILE.DAT"
-  local expected
-  expected=$(mktemp)
-  cp "$root/expected/AUTOFILE.DAT" "$expected"
-  rm -rf "$root"
-  # The cross-built ones, every one the table has: lintian for their
-  # architecture, the hardening, and each installed into a throwaway dpkg
-  # root, its program run there under qemu-user (with the cross compiler's
-  # C library) to amd64's bytes, then purged to nothing.
-  local deb_arch qemu_arch triplet left
-  while read -r deb_arch qemu_arch triplet; do
-    deb=$dist/autofile_${version}_$deb_arch.deb
-    lintian --fail-on error,warning --display-info "$deb"
-    [ "$(dpkg-deb -f "$deb" Architecture)" = "$deb_arch" ] || { echo "$deb: wrong architecture"; return 1; }
-    root=$(mktemp -d)
-    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
-    : >"$root/var/lib/dpkg/status"
-    # Its libraries are the cross compiler's, outside the root: dpkg is
-    # told to go on without them.
-    dpkg --root="$root" --force-architecture --force-depends -i "$deb" >/dev/null 2>"$ci_tmp/dpkg.said" ||
-      { cat "$ci_tmp/dpkg.said"; return 1; }
-    hardening-check --nofortify --nocfprotection "$root/usr/bin/autofile"
-    mkdir "$root/run"
-    cp examples/KALVERO.MAC "$root/run/"
-    # shellcheck disable=SC2046
-    (cd "$root/run" && $(emulator "$qemu_arch" "$triplet") "$root/usr/bin/autofile" >/dev/null)
-    cmp "$root/run/AUTOFILE.DAT" "$expected"
-    rm -rf "$root/run"
-    dpkg --root="$root" -P autofile >/dev/null 2>"$ci_tmp/dpkg.said" || { cat "$ci_tmp/dpkg.said"; return 1; }
-    left=$(find "$root" ! -type d ! -path "$root/var/lib/dpkg/*")
-    [ -z "$left" ] || { echo "$deb: purged, it left $left"; return 1; }
-    echo "$deb: lintian clean, hardened, installed into a dpkg root, exact under qemu-$qemu_arch, purged"
-    rm -rf "$root"
-  done < <(python3 tools/linux-targets.py list --cross --deb deb qemu triplet)
-  rm -f "$expected"
+  bash tests/release/debs.sh "$dist" "$build/default"
 }
 
 # The portable tarballs and the .rpms of the reference release: as their
@@ -473,7 +431,7 @@ stage_portable() {
   built default
   bash tests/release/portable.sh "$dist" "$build/default/autofile"
   bash tests/release/rpm.sh "$dist" "$build/default/autofile"
-  local deb_arch qemu_arch triplet unpacked program dynamic failed=0 order=()
+  local deb_arch unpacked program dynamic failed=0 order=()
   declare -A pids
   unpacked=$ci_tmp/portable
   rm -rf "$unpacked"
@@ -481,7 +439,7 @@ stage_portable() {
   dpkg-deb -x "$dist/autofile_${version}_$arch.deb" "$unpacked/deb"
   dynamic=$unpacked/deb/usr/bin/autofile
   "$build/default/bench/autofile-bench" --input "$ci_tmp/macro.mac" --size 1
-  while read -r deb_arch qemu_arch triplet; do
+  while read -r deb_arch; do
     tar -xzf "$dist/autofile-$version-linux-$deb_arch.tar.gz" -C "$unpacked"
     program=$unpacked/autofile-$version-linux-$deb_arch/bin/autofile
     if [ "$deb_arch" = "$arch" ]; then
@@ -493,11 +451,11 @@ stage_portable() {
       (built "linux-$deb_arch" &&
         AUTOFILE_PROGRAM=$program ctest --test-dir "$build/linux-$deb_arch" -L e2e --output-on-failure &&
         bash tools/compare-calls-qemu.sh "$dynamic" "$ci_tmp/macro.mac" \
-          $(emulator "$qemu_arch" "$triplet") "$program") >"$ci_tmp/portable-$deb_arch.log" 2>&1 &
+          $(emulator "$deb_arch") "$program") >"$ci_tmp/portable-$deb_arch.log" 2>&1 &
     fi
     pids[$deb_arch]=$!
     order+=("$deb_arch")
-  done < <(python3 tools/linux-targets.py list deb qemu triplet)
+  done < <(python3 tools/linux-targets.py list deb)
   for deb_arch in "${order[@]}"; do
     if wait "${pids[$deb_arch]}"; then
       grep -E 'tests passed|calls' "$ci_tmp/portable-$deb_arch.log" | sed "s/^/linux-$deb_arch static: /"
@@ -513,32 +471,7 @@ stage_portable() {
 
 stage_exe() {
   reference_dist
-  local triplet exe resources texts pair program
-  for triplet in x86_64-w64-mingw32:windows-release i686-w64-mingw32:windows32-release; do
-    exe=$build/first/build/${triplet#*:}/autofile.exe
-    resources=$(${triplet%%:*}-objdump -p "$exe" | sed -n '/The .rsrc Resource Directory/,/Resources start/p')
-    grep -q "Entry: ID: 0x000010" <<<"$resources" || { echo "$exe: no version resource"; return 1; }
-    grep -q "Entry: ID: 0x000018" <<<"$resources" || { echo "$exe: no manifest"; return 1; }
-    texts=$(strings -el "$exe")
-    for pair in "ProductName=autofile" "FileVersion=$version" "ProductVersion=$version" \
-                "OriginalFilename=autofile.exe" "FileDescription=Copies KALVERO.MAC" \
-                "LegalCopyright=Copyright (c) 2026 the autofile developers"; do
-      grep -A1 -x "${pair%%=*}" <<<"$texts" | tail -n 1 | grep -q -F "${pair#*=}" ||
-        { echo "$exe: version resource lacks ${pair}"; return 1; }
-    done
-    # grep reads all that strings writes (-q would stop it, and the pipe
-    # would fail on a program that has more to write).
-    strings "$exe" | grep 'requestedExecutionLevel level="asInvoker"' >/dev/null ||
-      { echo "$exe: manifest lacks asInvoker"; return 1; }
-    echo "$exe: version resource and manifest present"
-  done
-  bash tests/release/cpu_floor.sh "$build/first/build/windows32-release/autofile.exe"
-  # Each program says which release it is.
-  for program in "$build/first/build/release/autofile" "$build/first/build/windows-release/autofile.exe" \
-                 "$build/first/build/windows32-release/autofile.exe" "$build/first/build/dos/AUTOFILE.COM"; do
-    strings "$program" | grep -x "autofile $version" >/dev/null || { echo "$program: no \"autofile $version\""; return 1; }
-  done
-  echo "the four programs carry \"autofile $version\""
+  bash tests/release/programs.sh "$build/first"
 }
 
 stage_valgrind() {

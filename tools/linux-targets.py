@@ -5,6 +5,9 @@
       each row's FIELDs (deb, rpm, triplet, qemu, bits, order, deb-file,
       build, scan, why), blank-separated, one row a line; --cross: cross-built
       rows only, --deb: rows that make a .deb, --rpm: rows with an .rpm
+  linux-targets.py emulator DEB
+      the command that runs a program of that target here: qemu-user with
+      the cross compiler's C library
   linux-targets.py presets
       writes cmake/linux-presets.json, the presets of every target
   linux-targets.py check
@@ -50,6 +53,13 @@ def rows():
     if [r["build"] for r in found].count("native") != 1:
         harness(TABLE + ": not exactly one native row")
     return found
+
+
+def emulator(r):
+    """qemu-user with the cross compiler's own C library (its loader's match,
+    even where the machine has that architecture's libc6 too)."""
+    lib = "/usr/" + r["triplet"]
+    return "qemu-%s -L %s -E LD_LIBRARY_PATH=%s/lib" % (r["qemu"], lib, lib)
 
 
 def describe(r):
@@ -126,7 +136,7 @@ def readme_rows():
 
 def main(argv):
     if not argv:
-        harness("usage: linux-targets.py list|presets|check ...")
+        harness("usage: linux-targets.py list|emulator|presets|check ...")
     if argv[0] == "list":
         want, only = [], set()
         for a in argv[1:]:
@@ -145,6 +155,14 @@ def main(argv):
                 continue
             print(" ".join(r[f] for f in want))
         return 0
+    if argv[0] == "emulator":
+        if len(argv) != 2:
+            harness("usage: linux-targets.py emulator DEB")
+        for r in rows():
+            if r["deb"] == argv[1]:
+                print(emulator(r))
+                return 0
+        harness("no target " + argv[1])
     if argv[0] == "presets":
         with open(PRESETS, "w", encoding="ascii") as f:
             f.write(presets_text())

@@ -40,7 +40,11 @@ for f in "$dist"/*.rpm; do [ -e "$f" ] && found+=("${f##*/}"); done
 [ "$(printf '%s\n' "${found[@]}" | sort)" = "$(printf '%s\n' "${wanted[@]}" | sort)" ] ||
   bad "the release holds ${found[*]}, not ${wanted[*]}"
 
-lint=$(rpmlint -c "$top/packaging/rpmlint.toml" "$dist"/*.rpm 2>&1) || true
+# rpmlint asks rpm's keyring of a signed package's key (else "unknown-key"):
+# with a key given, the throwaway one, through a HOME of its own.
+mkdir "$work/home"
+[ -z "$key" ] || echo "%_dbpath $keys" >"$work/home/.rpmmacros"
+lint=$(HOME=$work/home rpmlint -c "$top/packaging/rpmlint.toml" "$dist"/*.rpm 2>&1) || true
 grep -q ' 0 errors, 0 warnings' <<<"$lint" || bad "rpmlint: $lint"
 
 for row in "${targets[@]}"; do

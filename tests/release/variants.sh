@@ -57,7 +57,7 @@ done
 # their signature, the reference one's files.
 GNUPGHOME=$keys gpg --batch --armor --export ci@autofile.invalid >"$work/key.asc"
 bash "$(dirname "$0")/rpm.sh" "$signed" "$ref/build/release/autofile" "$work/key.asc" >"$work/rpm.said" ||
-  bad "the signed .rpm files: $(grep FAIL "$work/rpm.said")"
+  { cat "$work/rpm.said"; bad "the signed .rpm files (above)"; }
 # (The build machine's flags reach its own static program, not the
 # cross-built ones.)
 while read -r rpm_arch; do

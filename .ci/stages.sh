@@ -31,7 +31,9 @@ exe               both autofile.exe: version resource, manifest, processor floor
 valgrind          the example under valgrind
 STAGES
 )
-mapfile -t stages < <(sed 's/ .*//' <<<"$stage_table")
+stages=()
+while read -r name _; do stages+=("$name"); done <<<"$stage_table"
+unset name
 
 about() { sed -n "s/^$1  *//p" <<<"$stage_table"; }
 
@@ -246,7 +248,7 @@ stage_cross() {
   "$build/default/bench/autofile-bench" --input "$ci_tmp/macro.mac" --size 1
   local arch
   for arch in "${cross_targets[@]}"; do
-    # shellcheck disable=SC2046
+    # shellcheck disable=SC2046  # the emulator command split into its words
     bash tools/compare-calls-qemu.sh "$build/default/autofile" "$ci_tmp/macro.mac" \
       $(emulator "$arch") "$build/linux-$arch/autofile" >"$ci_tmp/calls-$arch.log" 2>&1 &
     pids[$arch]=$!
@@ -447,7 +449,7 @@ stage_portable() {
         bash tools/compare-calls.sh --past-loader "$dynamic" "$program" "$ci_tmp/macro.mac") \
         >"$ci_tmp/portable-$deb_arch.log" 2>&1 &
     else
-      # shellcheck disable=SC2046
+      # shellcheck disable=SC2046  # the emulator command split into its words
       (built "linux-$deb_arch" &&
         AUTOFILE_PROGRAM=$program ctest --test-dir "$build/linux-$deb_arch" -L e2e --output-on-failure &&
         bash tools/compare-calls-qemu.sh "$dynamic" "$ci_tmp/macro.mac" \

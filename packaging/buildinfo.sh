@@ -28,7 +28,7 @@ trap 'rm -rf "$work"' EXIT
 # The files whose owning packages count.
 used=$work/used
 : >"$used"
-while read -r tool package need; do
+while read -r tool _ need; do
   [[ -z $tool || $tool == \#* ]] && continue
   # git only picks the files, which the source archive then lists itself: a
   # rebuild from the archive runs without it, to the same bytes.
@@ -42,6 +42,7 @@ for build in "$@"; do
   # The compiler as CMake found it, whether the cache or a toolchain file
   # named it.
   cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/[0-9]*/CMakeCXXCompiler.cmake)
+  # shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
   [ -n "$cxx" ] && cxx=$(command -v "$cxx") || { echo "buildinfo: no compiler found for $build" >&2; exit 1; }
   compilers+=("$(basename "$build"): $("$cxx" --version | sed -n 1p)")
   echo "$cxx" >>"$used"
@@ -62,6 +63,7 @@ for build in "$@"; do
   # is the script's).
   find "$build" -name '*.d' -path '*/CMakeFiles/*' -print0 | xargs -0 -r cat >"$work/deps"
   # grep finding no line is no failure.
+  # shellcheck disable=SC1003,SC2020  # tr turns each blank and each backslash into a newline
   tr ' \\' '\n\n' <"$work/deps" | { grep '^/' || (($? == 1)); } |
     { grep -v -e ':$' -e "^$top/" || (($? == 1)); } >>"$used"
 done
@@ -144,6 +146,7 @@ sums() {
 }
 artifacts=()
 while IFS= read -r f; do artifacts+=("$f"); done < <(cd "$dist" && ls -1)
+# shellcheck disable=SC2001  # & in the replacement: bash before 5.2 has no such ${//}
 quote() { printf '%s="%s"\n' "$1" "$(sed 's/["\\]/\\&/g' <<<"$2")"; }
 
 echo "Format: 1.0"

@@ -9,6 +9,7 @@
 set -euo pipefail
 changelog=$1 name=$2
 export LC_ALL=C
+# shellcheck disable=SC2016  # Markdown's backticks, not a command
 body=$(awk '
   /^## / { seen = 1; title = "autofile " substr($0, 4); if (out) print ""
            print title; gsub(/./, "-", title); print title; out = 1; next }

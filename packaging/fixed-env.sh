@@ -3,6 +3,7 @@
 # set it), UTC, the C locale, and modes no umask changes, so that what they
 # write is the same bytes anywhere.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  # shellcheck disable=SC2154  # here: set by the script that sources this
   stamp=$("$here/source-date.sh")
   SOURCE_DATE_EPOCH=${stamp%% *}
 fi

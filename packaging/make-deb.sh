@@ -63,6 +63,7 @@ from=()
 if [ "$arch" != "$(dpkg --print-architecture)" ]; then
   while IFS= read -r dir; do from+=("-S$dir"); done < <("$here/foreign-shlibs.sh" "$arch" "$build")
 fi
+# shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
 depends=$(cd "$work/dpkg" && dpkg-shlibdeps -O "${from[@]}" "-e$root/usr/bin/autofile" 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p') && [ -n "$depends" ] ||
   { echo "make-deb: dpkg-shlibdeps (Debian package dpkg-dev) found no libraries for the program" >&2; exit 1; }
@@ -74,6 +75,7 @@ mkdir -m 0755 "$root/DEBIAN"
 # Installed-Size as dpkg-gencontrol counts it, from the tree as Debian's
 # own builds hand it over (DEBIAN/ still empty): every file and folder,
 # the package's root and DEBIAN/ included.
+# shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
 size=$(cd "$work/dpkg" && dpkg-gencontrol -pautofile "-P$root" -O 2>/dev/null |
   sed -n 's/^Installed-Size: //p') && [ -n "$size" ] ||
   { echo "make-deb: dpkg-gencontrol (Debian package dpkg-dev) gave no Installed-Size" >&2; exit 1; }

@@ -39,6 +39,7 @@ recover() {  # FOLDER
   local folder=$1 f tag finished=() removed=0
   shopt -s nullglob
   for f in "$folder"/.release-[0-9]*.journal; do
+    # shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
     [ -f "$f" ] && [ ! -L "$f" ] || continue
     tag=${f##*/}
     tag=${tag%.journal}
@@ -48,6 +49,7 @@ recover() {  # FOLDER
   # What is left of a copy that had no journal yet, and the probe that
   # checks the folder takes files.
   for f in "$folder"/.release-[0-9]*.* "$folder"/.release-probe.*; do
+    # shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
     [ -f "$f" ] && [ ! -L "$f" ] || continue
     rm -f -- "$f"
     removed=$((removed + 1))

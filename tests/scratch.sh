@@ -7,6 +7,7 @@
 # Without a folder of its own the script stops here, with 125 (a failure of
 # its own): an empty name would make `cd` stay where the caller is, and the
 # trap remove that.
+# shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
 work=$(mktemp -d) && [ -n "$work" ] && [ -d "$work" ] && work=$(cd "$work" && pwd -P) ||
   { echo "scratch.sh: no scratch folder could be made" >&2; exit 125; }
 trap 'rm -rf -- "$work"' EXIT

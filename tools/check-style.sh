@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Fails when a source is not formatted as .clang-format says, or when
-# clang-tidy (.clang-tidy) warns on src/. Needs build/default configured
+# Fails when a source is not formatted as .clang-format says, when
+# clang-tidy (.clang-tidy) warns on src/, or when shellcheck (.shellcheckrc)
+# finds anything in a shell script, or a script turns a check off without
+# saying why on the same line. Needs build/default configured
 # (compile_commands.json; build$AUTOFILE_BUILD_SUBDIR/default when that is
 # set); the Windows file is checked against MinGW-w64's headers when that
 # compiler is installed. The tools are LLVM 14's, as .ci/run installs them.
@@ -12,13 +14,29 @@ clang_tidy=clang-tidy-14
 git ls-files '*.cpp' '*.h' | xargs $clang_format --dry-run --Werror
 echo "format: every source as .clang-format says"
 
+# Every script the project keeps: *.sh, and whatever starts with a bash line.
+scripts=()
+while read -r f; do
+  case $f in
+    *.sh) scripts+=("$f") ;;
+    *) [ -f "$f" ] && head -c 64 "$f" | head -n 1 | grep -q '^#!.*bash' && scripts+=("$f") ;;
+  esac
+done < <(git ls-files)
+shellcheck "${scripts[@]}"
+if unexplained=$(grep -n '^ *# shellcheck disable=' "${scripts[@]}" | grep -v 'disable=[A-Z0-9,]*  # .'); then
+  echo "a shellcheck disable without its reason on its line:"
+  echo "$unexplained"
+  exit 1
+fi
+echo "shellcheck: ${#scripts[@]} scripts clean, each disable with its reason"
+
 native=(src/main.cpp src/start.cpp src/textio/*.cpp src/platform/services.cpp src/platform/posix.cpp)
 # Some of GCC's flags mean nothing to clang: its link-time optimisation
 # flags are ignored, its copy strategy is taken out of a copy of the
 # compile commands.
 commands=$(mktemp -d)
 trap 'rm -rf "$commands"' EXIT
-sed 's/ -mstringop-strategy=[a-z_]*//g' build${AUTOFILE_BUILD_SUBDIR:-}/default/compile_commands.json >"$commands/compile_commands.json"
+sed 's/ -mstringop-strategy=[a-z_]*//g' "build${AUTOFILE_BUILD_SUBDIR:-}/default/compile_commands.json" >"$commands/compile_commands.json"
 $clang_tidy -p "$commands" --quiet --extra-arg=-Wno-ignored-optimization-argument "${native[@]}" 2>/dev/null
 echo "clang-tidy: no warning in ${native[*]}"
 

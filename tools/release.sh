@@ -157,6 +157,7 @@ flock -n 8 || fail "another release is running from this checkout ($top): wait f
 # that a release killed on its way left.
 shopt -s nullglob
 for left in "$top/$build"/release.??????; do
+  # shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
   [ -d "$left" ] && [ ! -L "$left" ] || continue
   rm -rf -- "$left"
   echo "release: removed ${left#"$top/"}, the stage of a release that was killed"
@@ -209,6 +210,7 @@ trap 'interrupted=interrupted; exit 130' INT
 trap 'interrupted=stopped; exit 143' TERM
 trap 'interrupted="hung up"; exit 129' HUP
 if [ -e "$out" ] || [ -L "$out" ]; then
+  # shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
   [ -d "$out" ] && [ ! -L "$out" ] || fail "$out is not a folder"
   # No other release writes into it (the lock ends with the run); what a
   # killed one left is finished or taken out first.
@@ -235,6 +237,7 @@ if ((in_git)); then
   changed=$(git status --porcelain --untracked-files=no)
   if [ -n "$changed" ]; then
     echo "release: uncommitted changes would reach the binaries but not the source archive:" >&2
+    # shellcheck disable=SC2001  # each line of the list, which ${//} cannot do
     sed 's/^.../  /' <<<"$changed" >&2
     exit 1
   fi

@@ -39,6 +39,7 @@ count() {  # INPUT CONSOLE
     125) exit 125 ;;
     *) harness "AUTOFILE.COM ended with status $status on $(basename "$1")" ;;
   esac
+  # shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
   [ -f "$work/count" ] && [ -f "$dir/TICKS.TXT" ] || harness "no count: the counter or COUNTED.COM did not write"
   grep -qx 'markers 2' "$work/count" || harness "the counter did not see both markers"
   local own all
@@ -66,7 +67,7 @@ for mb in "${sizes[@]}"; do
   for console in null file; do
     count "$input" "$console"
     read -r own all ticks <"$work/result"
-    read -r own0 all0 ticks0 <<<"${empty[$console]}"
+    read -r own0 _ ticks0 <<<"${empty[$console]}"
     name=NUL
     [ "$console" = null ] || name="a file"
     per_byte=$(awk -v a="$own" -v b="$own0" -v n="$bytes" 'BEGIN { printf "%.2f", (a - b) / n }')

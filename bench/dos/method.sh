@@ -20,6 +20,7 @@ case $status in
   77 | 125) exit "$status" ;;
   *) harness "LOOP.COM ended with status $status, not 0" ;;
 esac
+# shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
 [ -f "$work/count" ] && [ -f "$work/run/TICKS.TXT" ] || harness "no count: the counter or COUNTED.COM did not write"
 own=$(sed -n 's/^own //p' "$work/count")
 all=$(sed -n 's/^all //p' "$work/count")

@@ -34,9 +34,7 @@ std::uint64_t* marks(const text_stream* s) {
 // each place.
 constexpr text_stream free_stream{};
 
-constexpr text_stream standard_stream(handle_t handle, text_direction d) {
-    return text_stream(handle, d);
-}
+constexpr text_stream standard_stream(handle_t handle, text_direction d) { return {handle, d}; }
 
 // Input, output, error, auxiliary, printer. The last two take the system's
 // devices when the table is set up (text_table_reset).

@@ -105,18 +105,18 @@ public:
     // A standard stream as the process starts with it.
     constexpr text_stream(platform::handle_t h, text_direction d) : shape_{d}, handle(h) {}
 
-    constexpr const text_shape& shape() const { return shape_; }
-    constexpr text_direction direction() const { return shape_.direction; }
-    constexpr bool terminal() const { return shape_.terminal; }
-    constexpr text_buffering buffering() const { return shape_.buffering; }
-    constexpr text_writer writer() const { return shape_.writer; }
-    constexpr unsigned char* buffer() const { return shape_.buffer; }
+    [[nodiscard]] constexpr const text_shape& shape() const { return shape_; }
+    [[nodiscard]] constexpr text_direction direction() const { return shape_.direction; }
+    [[nodiscard]] constexpr bool terminal() const { return shape_.terminal; }
+    [[nodiscard]] constexpr text_buffering buffering() const { return shape_.buffering; }
+    [[nodiscard]] constexpr text_writer writer() const { return shape_.writer; }
+    [[nodiscard]] constexpr unsigned char* buffer() const { return shape_.buffer; }
     // Writing: text bytes that the inline put may still copy in before the
     // flush point; 0 in every state where it must not run at all
     // (unbuffered, line-buffered, refused, withheld, not writing), so that
     // one test guards it (text_write_line). Always what text_settled_room
     // gives, at every entry of the writing side.
-    constexpr std::size_t room() const { return room_; }
+    [[nodiscard]] constexpr std::size_t room() const { return room_; }
 
 private:
     template <typename Change>

@@ -44,6 +44,7 @@ whole=$work/native/AUTOFILE.DAT
 
 # VARIANT: OLD (the AUTOFILE.DAT before: old or missing) and the helpers
 # installed before the program's own (a disk's behaviour).
+# shellcheck disable=SC2054  # NAME:OLD:HELPERS, the helpers a comma-separated list
 variants=(missing:missing: longer:old: nocut:old:NOCUT.COM reopen_refused:old:NOCUT.COM,R
           move_refused:old:NOCUT.COM,M copy_refused:old:NOCUT.COM,MD)
 if [[ $run == *freedos* ]]; then modes=(K E E2); else modes=(I E I2 E2); fi
@@ -88,15 +89,18 @@ for variant in "${variants[@]}"; do
   IFS=: read -r name old disk <<<"$variant"
   n=$(tr -d '\r' <"$work/record_$name/after" | awk '$1 == "4B00" { n = 0; counting = 1; next }
     counting { n++ } counting && $1 ~ /^4C/ { print n; exit }')
+  # shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
   [[ $n =~ ^[0-9]+$ ]] && ((n > 15)) || { echo "breaks.sh: RECORD.COM counted \"$n\" calls in $name" >&2; exit 125; }
   calls[$name]=$n
   status=$(cat "$work/record_$name.status")
   if [ "$name" = copy_refused ]; then
+    # shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
     [ "$status" = 2 ] && [ ! -s "$work/record_$name/AUTOFILE.DAT" ] &&
       [[ $(cat "$work/record_$name/console") == *"$message_write" ]] ||
       fail "$name: a run with no break did not end as a failed write (status $status)"
     ends[$name]=failed
   else
+    # shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
     [ "$status" = 0 ] && cmp -s "$work/record_$name/AUTOFILE.DAT" "$whole" ||
       fail "$name: a run with no break is not exact (status $status)"
     ends[$name]=whole
@@ -143,15 +147,18 @@ for variant in "${variants[@]}"; do
           fi
           if [ -e "$dir/AUTOFILE.DAT" ]; then
             size=$(stat -c %s "$dir/AUTOFILE.DAT")
+            # shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
             cmp -s -n "$size" "$dir/AUTOFILE.DAT" "$whole" && ((size <= $(stat -c %s "$whole"))) ||
               fail "$said: status 2, AUTOFILE.DAT ($size bytes) is not a beginning of the output"
           else
             fail "$said: status 2 without AUTOFILE.DAT"
           fi ;;
         96)
+          # shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
           [ "${ends[$name]}" = whole ] && cmp -s "$dir/AUTOFILE.DAT" "$whole" ||
             fail "$said: DOS's end (status 0) before the copy was whole" ;;
         0)
+          # shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
           [ "${ends[$name]}" = whole ] && cmp -s "$dir/AUTOFILE.DAT" "$whole" ||
             fail "$said: status 0 without the whole output"
           cmp -s "$dir/console" "$work/native/console" || fail "$said: status 0 with another console" ;;

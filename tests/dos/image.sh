@@ -42,6 +42,7 @@ make_disk() {  # NAME FREE FILE...
   for f in "$@"; do mcopy -i "$img" "$f" "::$(basename "$f")"; done
   # mdir says "362 496 bytes free", its digits grouped.
   left=$(mdir -i "$img" :: | sed -n 's/^ *\([0-9][0-9 ]*\) bytes free.*/\1/p' | tr -d ' ')
+  # shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
   [[ $left =~ ^[0-9]+$ ]] && ((left >= free)) || { echo "image.sh: no room on the disk"; exit 125; }
   head -c $((left - free)) /dev/zero >"$work/FILLER"
   mcopy -i "$img" "$work/FILLER" ::FILLER

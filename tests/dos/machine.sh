@@ -126,6 +126,7 @@ for case in "${refusals[@]}"; do
       fi ;;
     2)
       [[ $(cat "$dir/console") == *"Non posso scrivere il file AUTOFILE.DAT ." ]] || fail "$said: no message"
+      # shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
       [ -e "$dir/AUTOFILE.DAT" ] && [ ! -s "$dir/AUTOFILE.DAT" ] || fail "$said: AUTOFILE.DAT is not empty" ;;
   esac
   ((failures > before)) || echo "$said: status $status, as it must"

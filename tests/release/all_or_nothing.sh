@@ -29,6 +29,7 @@ release() { (cd "$1" && shift && AUTOFILE_BUILD_SUBDIR="" bash tools/release.sh 
 # --- a full disk: what the folder held before stays, byte for byte
 mkdir "$work/small"
 if unshare -m --propagation private true 2>/dev/null; then
+  # shellcheck disable=SC2016  # expanded by the inner bash
   said=$(unshare -m --propagation private bash -c '
     set -euo pipefail
     small=$1 co=$2

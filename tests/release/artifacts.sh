@@ -104,6 +104,7 @@ for f in AUTOFILE.COM:BIN/AUTOFILE.COM README.TXT:DOC/AUTOFILE/README.TXT \
   cmp -s "$work/dos/AUTOFILE/${f%%:*}" "$pkg/${f#*:}" || bad "AUTOFILE.ZIP's ${f#*:} is not the DOS .zip's"
 done
 lsm=$(tr -d '\r' <"$pkg/APPINFO/AUTOFILE.LSM")
+# shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
 [ "$(head -n 1 <<<"$lsm")" = Begin3 ] && [ "$(tail -n 1 <<<"$lsm")" = End ] || bad "the LSM is not Begin3 ... End"
 for field in Title Version Entered-date Description Keywords Author Maintained-by Primary-site \
              Platforms Copying-policy; do

@@ -43,7 +43,7 @@ earlier() {  # FOLDER: an earlier release in it
 # Which release FOLDER holds, whole: "earlier", "new", or what is wrong.
 holds() {
   local folder=$1 leftovers
-  leftovers=$(cd "$folder" && ls -A | grep '^\.release-' || true)
+  leftovers=$(find "$folder" -mindepth 1 -maxdepth 1 -name '.release-*' -printf '%f\n')
   [ -z "$leftovers" ] || { echo "leftovers: $leftovers"; return; }
   (cd "$folder" && sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1) || { echo "SHA256SUMS does not check"; return; }
   if [ "$(cat "$folder/SHA256SUMS")" = "$new_sums" ]; then
@@ -73,6 +73,7 @@ interrupt() {  # FOLDER SIGNAL MOMENT
   watching "${watch[0]}"
   # A job a script starts in the background ignores INT: the release gets it
   # back, as a terminal's would.
+  # shellcheck disable=SC2016  # expanded by the inner bash
   setsid env --default-signal=INT bash -c 'cd "$1" && AUTOFILE_BUILD_SUBDIR="" exec bash tools/release.sh "$2"' _ "$co" "$folder" \
     >"$folder.said" 2>&1 &
   group=$!
@@ -85,6 +86,7 @@ interrupt() {  # FOLDER SIGNAL MOMENT
     kill -STOP -- "-$group" 2>/dev/null || true
     break
   done
+  # shellcheck disable=SC2154  # watch_PID: set by coproc watch
   kill "$watch_PID" 2>/dev/null || true
   if [ "$moment" = copy ] && compgen -G "$folder/.release-[0-9]*.journal" >/dev/null; then
     echo late >"$folder.when"
@@ -147,6 +149,7 @@ done
 made=$work/made/deeper
 coproc watch { inotifywait -m -e create --format %f "$co/build" 2>&1; }
 watching "${watch[0]}"
+# shellcheck disable=SC2016  # expanded by the inner bash
 setsid env --default-signal=INT bash -c 'cd "$1" && AUTOFILE_BUILD_SUBDIR="" exec bash tools/release.sh "$2"' _ "$co" "$made" \
   >"$work/made.said" 2>&1 &
 group=$!

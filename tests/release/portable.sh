@@ -133,6 +133,7 @@ drwxr-xr-x root/root $name/share/man/man1/
   tar --no-overwrite-dir --strip-components=1 -xzf "$tarball" -C "$local_root"
   after=$(stat -c '%a %g %n' "$local_root/bin" "$local_root/share" "$local_root/share/man")
   [ "$before" = "$after" ] || { bad "$name: unpacked into a /usr/local, its folders changed: $after"; ok=0; }
+  # shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
   [ -x "$local_root/bin/autofile" ] && [ -f "$local_root/share/man/man1/autofile.1" ] ||
     { bad "$name: unpacked into a /usr/local, no bin/autofile or manual page"; ok=0; }
   ((ok)) && echo "$name.tar.gz: its layout; static, $bits-bit $order-endian, for Linux $kernel or later; exact in an empty root $how"

@@ -4,6 +4,7 @@
 #   into ROOT COMMAND...
 # which runs COMMAND with ROOT as its /: chroot as root, else in a user
 # namespace (unshare -r).
+# shellcheck disable=SC2154  # dist: set by the script that sources this
 version=$(sed -n 's/^Version: //p' "$dist"/autofile_*_"$(dpkg --print-architecture)".buildinfo)
 [ -n "$version" ] || { echo "$(basename "$0"): no version in the buildinfo of $dist" >&2; exit 125; }
 if [ "$(id -u)" = 0 ]; then

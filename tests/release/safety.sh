@@ -77,6 +77,7 @@ for help in -h --help; do
 done
 while IFS='|' read -r settings arguments word; do
   started=$SECONDS
+  # shellcheck disable=SC2086  # each case's settings and arguments split at blanks, as written
   if said=$(cd "$co" && env $settings bash tools/release.sh $arguments 2>&1); then
     bad "a release ran with $settings $arguments"
   elif ! grep -q -- "$word" <<<"$said"; then
@@ -93,6 +94,7 @@ AUTOFILE_CODESIGN_CERT=$work/missing.pem AUTOFILE_CODESIGN_KEY=$work/missing.pem
 CASES
 if unshare -m --propagation private true 2>/dev/null; then
   mkdir "$work/read_only"
+  # shellcheck disable=SC2016  # expanded by the inner bash
   said=$(unshare -m --propagation private bash -c '
     mount -t tmpfs -o size=1m tmpfs "$1" && mkdir "$1/dist" && mount -o remount,ro "$1" &&
     cd "$2" && bash tools/release.sh "$1/dist" 2>&1' _ \

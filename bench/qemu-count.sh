@@ -11,7 +11,7 @@
 #        qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib
 #        build/linux-arm64/autofile
 set -euo pipefail
-. "$(dirname "$0")/../tests/runner.sh"
+. "$(dirname "$0")/../tests/support/runner.sh"
 harness() { echo "qemu-count.sh: $*" >&2; exit 125; }
 [ $# -ge 5 ] || harness "usage: qemu-count.sh COUNTER.SO AUTOFILE-BENCH MB EMULATOR [ARG...] PROGRAM"
 counter=$(realpath "$1") generator=$(realpath "$2") mb=$3
@@ -21,7 +21,7 @@ shift
 run=("$@")
 program=$(realpath "${run[-1]}")
 run[-1]=$program
-. "$(dirname "$0")/../tests/scratch.sh"
+. "$(dirname "$0")/../tests/support/scratch.sh"
 "$generator" --input "$work/KALVERO.MAC" --size "$mb" || harness "the input generator failed"
 bytes=$(stat -c %s "$work/KALVERO.MAC")
 for console in file null; do

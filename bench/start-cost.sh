@@ -7,12 +7,12 @@
 # against the .deb's dynamically linked one, say.
 #   start-cost.sh PROGRAM...
 set -euo pipefail
-. "$(dirname "$0")/../tests/runner.sh"
+. "$(dirname "$0")/../tests/support/runner.sh"
 top=$(cd "$(dirname "$0")/.." && pwd)
 harness() { echo "start-cost.sh: $*" >&2; exit 125; }
 [ $# -ge 1 ] || harness "usage: start-cost.sh PROGRAM..."
 command -v valgrind >/dev/null || harness "no valgrind (Debian package valgrind)"
-. "$top/tests/scratch.sh"
+. "$top/tests/support/scratch.sh"
 for program; do
   program=$(realpath "$program")
   remove_scratch "$work/run" 2>/dev/null || true

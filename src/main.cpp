@@ -138,7 +138,7 @@ int main() {
     bool write_failed = false;
     while (prendi() != nullptr) {
         // The marker holds no NUL, so the chunk begins with it exactly when
-        // its first 11 bytes are the marker's, whatever stands behind a
+        // its first 11 bytes are the marker's, whatever stands after a
         // shorter chunk's NUL: the compare need not stop at one.
         // Mostly its first byte tells already.
         const bool marker = riga[0] == comp[0] && std::memcmp(riga, comp, sizeof comp - 1) == 0;

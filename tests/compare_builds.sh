@@ -9,12 +9,12 @@
 # bare LF now and then, so that the read and write buffers turn over
 # thousands of times and the counter passes 32767.
 set -euo pipefail
-. "$(dirname "$0")/runner.sh"
+. "$(dirname "$0")/support/runner.sh"
 first=$1
 shift
 (($# % 2 == 0)) || { echo "compare_builds.sh: each other build needs its emulator"; exit 125; }
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/scratch.sh"
+. "$here/support/scratch.sh"
 
 run() {  # DIR PROGRAM [EMULATOR]
   local status=0

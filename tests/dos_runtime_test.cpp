@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "draws.h"
 #include "platform/dos/runtime.h"
 #include "platform/handle.h"
+#include "support/draws.h"
 #include "textio/text_stream.h"
 
 namespace dos = platform::dos;
@@ -34,7 +34,7 @@ TEST(dos_runtime, byte_functions_do_what_the_host_library_does) {
                   sign(std::strcmp(a.data(), b.data())));
         EXPECT_EQ(sign(dos::compare_strings(a.data(), b.data(), n)),
                   sign(std::strncmp(a.data(), b.data(), n)));
-        EXPECT_EQ(dos::find_byte(a.data(), value, n), std::memchr(a.data(), value, n));
+        EXPECT_EQ(dos::memchr_bytes(a.data(), value, n), std::memchr(a.data(), value, n));
         EXPECT_EQ(sign(dos::compare_bytes(a.data(), b.data(), n)),
                   sign(std::memcmp(a.data(), b.data(), n)));
 

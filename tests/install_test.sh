@@ -4,9 +4,9 @@
 # other users run and read what root installed.
 #   install_test.sh BUILD
 set -euo pipefail
-. "$(dirname "$0")/runner.sh"
+. "$(dirname "$0")/support/runner.sh"
 build=$(cd "$1" && pwd -P)
-. "$(dirname "$0")/scratch.sh"
+. "$(dirname "$0")/support/scratch.sh"
 (umask 077 && cmake --install "$build" --prefix "$work/prefix/deeper" >/dev/null)
 failed=0
 while IFS= read -r -d '' f; do

@@ -20,8 +20,8 @@
 
 #include "platform/file_services.h"
 #include "platform/posix.h"
-#include "process_state.h"
-#include "scratch_files.h"
+#include "support/process_state.h"
+#include "support/scratch_files.h"
 
 namespace {
 

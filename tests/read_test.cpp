@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "draws.h"
-#include "fake_services.h"
+#include "support/draws.h"
+#include "support/fake_services.h"
 #include "textio/table.h"
 
 using namespace std::string_literals;

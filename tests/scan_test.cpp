@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "draws.h"
-#include "fake_services.h"
+#include "support/draws.h"
+#include "support/fake_services.h"
 #include "textio/scan.h"
 
 namespace {

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# remove_scratch (tests/scratch.sh) deletes what lies inside the script's
+# remove_scratch (tests/support/scratch.sh) deletes what lies inside the script's
 # own scratch folder and refuses everything else: the caller's folder, the
 # checkout, the folders holding them, the scratch folder itself, and paths
 # that leave it by .. or by a link.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/scratch.sh"
+. "$here/support/scratch.sh"
 failed=0
 bad() { echo "FAIL: $*"; failed=1; }
 outside=$(mktemp -d)
@@ -26,7 +26,7 @@ remove_scratch "$work/inner" || bad "a folder inside was refused"
 # trap could name the caller's folder, which keeps its files.
 mkdir "$outside/caller"
 touch "$outside/caller/kept"
-if (cd "$outside/caller" && TMPDIR=$outside/missing bash -c '. "$1"; echo reached' _ "$here/scratch.sh") \
+if (cd "$outside/caller" && TMPDIR=$outside/missing bash -c '. "$1"; echo reached' _ "$here/support/scratch.sh") \
      2>/dev/null | grep -q reached; then
   bad "went on without a scratch folder"
 fi

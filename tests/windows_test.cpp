@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/file_services.h"
-#include "scratch_files.h"
+#include "support/scratch_files.h"
 
 namespace {
 

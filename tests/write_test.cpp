@@ -8,18 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "draws.h"
-#include "fake_services.h"
+#include "support/draws.h"
+#include "support/fake_services.h"
 #include "textio/table.h"
 
 using namespace std::string_literals;
 
 namespace {
-const std::string z = "\x1a";  // Ctrl-Z
-}
-using sizes = std::vector<std::size_t>;
 
-namespace {
+const std::string z = "\x1a";  // Ctrl-Z
+using sizes = std::vector<std::size_t>;
 
 std::string bytes(std::size_t n, char c = 'x') { return std::string(n, c); }
 
@@ -76,9 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                      bytes(511) + "\n",
                      bytes(511) + "\r\n",
                      {128, 128, 128, 129}},
-        // A load's last places, in the converted text: its CR LF at the
+        // A unit's last places, in the converted text: its CR LF at the
         // 127th and 128th fills it; at the 128th and 129th makes 129; an LF
-        // as the 129th text byte starts the next load.
+        // as the 129th text byte starts the next unit.
         written_case{"crlf_at_127_and_128", bytes(126) + "\nab", bytes(126) + "\r\nab", {128, 2}},
         written_case{"crlf_at_128_and_129", bytes(127) + "\nab", bytes(127) + "\r\nab", {129, 2}},
         written_case{"lf_as_129th_text_byte", bytes(128) + "\nab", bytes(128) + "\r\nab", {128, 4}},
@@ -399,9 +397,9 @@ TEST(standard_output, redirected_it_is_buffered_and_never_line_buffered) {
 }
 
 // Unbuffered, a text is written at once as the rule says however it ends:
-// one that ends in LF gets its CR, and a longer one goes in loads, the
-// first refused load ending the put with failure and nothing after it.
-TEST(standard_output, unbuffered_texts_ending_in_lf_and_refused_loads) {
+// one that ends in LF gets its CR, and a longer one goes in units, the
+// first refused unit ending the put with failure and nothing after it.
+TEST(standard_output, unbuffered_texts_ending_in_lf_and_refused_units) {
     fake::file_system fs;
     text_settle_stdout();
     ASSERT_EQ(text_stdout->buffering(), text_buffering::none);
@@ -471,10 +469,6 @@ TEST(end_of_process, flushes_standard_output_then_closes_every_stream_in_slot_or
     EXPECT_EQ(fs.open_handles(), 0u);
 }
 
-}  // namespace
-
-namespace {
-
 // The staging rule byte by byte: each LF staged as CR LF, and a write
 // whenever 128 bytes or more are staged after a source byte.
 sizes staged_writes(const std::string& source, std::string* file) {
@@ -497,7 +491,7 @@ sizes staged_writes(const std::string& source, std::string* file) {
 }
 
 TEST(handle_write_text, writes_what_the_byte_by_byte_rule_writes) {
-    // Runs of every length around the 128-byte loads and over several
+    // Runs of every length around the 128-byte units and over several
     // 512-byte pieces, LFs (and CRs of the data) dense and sparse.
     draws next{12345};
     for (int round = 0; round < 400; ++round) {
@@ -559,10 +553,6 @@ TEST(writing, puts_of_any_size_reach_the_file_as_the_rule_for_each_512_bytes_wri
         EXPECT_EQ(fs.files["OUT"].bytes, expected) << "round " << round;
     }
 }
-
-}  // namespace
-
-namespace {
 
 // A shell's redirection makes standard output or error write into one of
 // the program's files: that file is neither opened nor cut, the standard
@@ -658,10 +648,6 @@ TEST(protecting_a_name, a_stream_that_cannot_be_examined_is_withheld) {
     EXPECT_FALSE(text_protect("E"));
     EXPECT_TRUE(fs.calls.empty());
 }
-
-}  // namespace
-
-namespace {
 
 // A chunk from riga (80 bytes) or a progress line (48) put where it just
 // fits before the flush point, or passes it by one or two bytes: the flush

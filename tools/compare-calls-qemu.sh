@@ -14,14 +14,14 @@
 #        qemu-s390x -L /usr/s390x-linux-gnu -E LD_LIBRARY_PATH=/usr/s390x-linux-gnu/lib
 #        build/linux-s390x/autofile
 set -euo pipefail
-. "$(dirname "$0")/../tests/runner.sh"
+. "$(dirname "$0")/../tests/support/runner.sh"
 harness() { echo "compare-calls-qemu.sh: $*" >&2; exit 125; }
 [ $# -ge 4 ] || harness "usage: compare-calls-qemu.sh NATIVE INPUT EMULATOR [ARG...] PROGRAM"
 native=$(realpath "$1") input=$(realpath "$2")
 shift 2
 run=("$@")
 run[-1]=$(realpath "${run[-1]}")
-. "$(dirname "$0")/../tests/scratch.sh"
+. "$(dirname "$0")/../tests/support/scratch.sh"
 
 # One form for both tools' lines: "CALL ARG ... = RESULT".
 normalize() {  # TRACE

@@ -8,12 +8,12 @@
 # dynamic loader's: for a statically linked build against a dynamic one.
 #   compare-calls.sh [--past-loader] OLD NEW INPUT...
 set -euo pipefail
-. "$(dirname "$0")/../tests/runner.sh"
+. "$(dirname "$0")/../tests/support/runner.sh"
 past_loader=0
 [ "${1:-}" != --past-loader ] || { past_loader=1; shift; }
 old=$(realpath "$1") new=$(realpath "$2")
 shift 2
-. "$(dirname "$0")/../tests/scratch.sh"
+. "$(dirname "$0")/../tests/support/scratch.sh"
 differ=0
 trace() {  # PROGRAM INPUT CONSOLE NAME
   mkdir "$work/$4"

@@ -9,7 +9,7 @@
 # (the `dos-benchmark` target of the default build passes the first three;
 # 1 and 4 MB by default). A 4 MB run takes about a minute.
 set -euo pipefail
-. "$(dirname "$0")/../../tests/runner.sh"
+. "$(dirname "$0")/../../tests/support/runner.sh"
 harness() { echo "bench.sh: $*" >&2; exit 125; }
 [ $# -ge 4 ] || harness "usage: bench.sh COUNTER.SO COUNTED.COM AUTOFILE-BENCH PROGRAM.COM [MB...]"
 counter=$(realpath "$1") counted=$(realpath "$2") generator=$(realpath "$3") program=$(realpath "$4")
@@ -20,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 run_dos=$here/../../tests/dos/freedos-run
 # What the program aims at: its own instructions per input byte.
 target=24
-. "$here/../../tests/scratch.sh"
+. "$here/../../tests/support/scratch.sh"
 
 # One run: "OWN ALL TICKS" into $work/result, of PROGRAM on INPUT with standard output to
 # CONSOLE (null or file).

@@ -20,11 +20,7 @@ _start:
     jmp 1b
 2:  copy_word path
     keep_own_memory end, fail_write
-    movw %cs, params + 4
-    movw %cs, params + 8
-    movw %cs, params + 12
-    movw %ss, saved_ss
-    movw %sp, saved_sp
+    exec_before params
     rdtsc
     movl %eax, ticks
     movl %edx, ticks + 4
@@ -37,15 +33,7 @@ _start:
     int $0x21
     .byte 0x87, 0xdb
     rdtsc
-    cli
-    movw %cs:saved_ss, %ss
-    movw %cs:saved_sp, %sp
-    sti
-    cld
-    pushw %cs
-    popw %ds
-    pushw %cs
-    popw %es
+    exec_after
     jc fail_exec
     subl ticks, %eax
     sbbl ticks + 4, %edx

@@ -5,12 +5,12 @@
 # instructions of COUNTED.COM's between its reads (0 to 16 more).
 #   method.sh COUNTER.SO COUNTED.COM LOOP.COM
 set -euo pipefail
-. "$(dirname "$0")/../../tests/runner.sh"
+. "$(dirname "$0")/../../tests/support/runner.sh"
 harness() { echo "method.sh: $*" >&2; exit 125; }
 [ $# -eq 3 ] || harness "usage: method.sh COUNTER.SO COUNTED.COM LOOP.COM"
 counter=$(realpath "$1") counted=$(realpath "$2") loop=$(realpath "$3")
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../tests/scratch.sh"
+. "$here/../../tests/support/scratch.sh"
 mkdir "$work/run"
 status=0
 (cd "$work/run" && FREEDOS_RUN_QEMU_OPTIONS="-icount shift=0,sleep=off -plugin $counter,out=$work/count" \

@@ -42,26 +42,14 @@ int open_file(const char* name, int flags, mode_t mode = 0) {
     return retry([&] { return ::open(name, flags | O_CLOEXEC, mode); });
 }
 
-bool refuse(int fd, int error) {
-    ::close(fd);
-    errno = error;
-    return false;
-}
-
 // Opens a name that is not a directory: Linux opens a directory for
-// reading, DOS never. The descriptor with what fstat found in st, or -1
-// with errno set.
+// reading, DOS never. The descriptor with what fstat found in st, or -1:
+// the services tell only whether an open succeeded, so no errno is kept.
 int open_not_a_directory(const char* name, int flags, struct stat* st) {
     const int fd = open_file(name, flags);
     if (fd < 0) return -1;
-    int error = 0;
-    if (::fstat(fd, st) != 0) {
-        error = errno;
-    } else if (S_ISDIR(st->st_mode)) {
-        error = EISDIR;
-    }
-    if (error == 0) return fd;
-    refuse(fd, error);
+    if (::fstat(fd, st) == 0 && !S_ISDIR(st->st_mode)) return fd;
+    ::close(fd);
     return -1;
 }
 

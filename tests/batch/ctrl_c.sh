@@ -7,12 +7,12 @@
 # The program must end with status 2 and the write message at the end of
 # its console, AUTOFILE.DAT a clean beginning of the output.
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 program=$(realpath "$1")
 helper=$(realpath "$2")
 native=$(realpath "$3")
 wine=$4
-. "$(dirname "$0")/../scratch.sh"
+. "$(dirname "$0")/../support/scratch.sh"
 harness() { echo "ctrl_c.sh: $*" >&2; exit 125; }
 
 for i in $(seq 1000 1099); do printf 'riga %d del file di prova\r\n' "$i"; done >"$work/first"

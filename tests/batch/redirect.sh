@@ -5,7 +5,7 @@
 #   redirect.sh PROGRAM SHELL...
 # SHELL runs one command line, e.g. "wine64 cmd /c".
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 program=$(realpath "$1")
 shift
 shell=("$@")

@@ -7,7 +7,7 @@
 # (ERRORLEVEL 1); a disk that fills, made with a file-size limit
 # (ERRORLEVEL 2).
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 program=$(realpath "$1")
 shift
 shell=("$@")

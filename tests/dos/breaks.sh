@@ -24,12 +24,12 @@
 # the process at once: the message is never written twice (I2, E2).
 # The runs go side by side, as many as the machine has processors.
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 program=$(realpath "$1")
 helpers=$(realpath "$2")
 native=$(realpath "$3")
 run=${AUTOFILE_EMULATOR:-$(cd "$(dirname "$0")" && pwd)/dosbox-run}
-. "$(dirname "$0")/../scratch.sh"
+. "$(dirname "$0")/../support/scratch.sh"
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 

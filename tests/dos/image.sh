@@ -20,7 +20,7 @@
 # - the example batch file on each branch: a good and a missing input in a
 #   host folder, a read-only AUTOFILE.DAT and a full disk on an image.
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 program=$(realpath "$1")
 native=$(realpath "$2")
 helpers=$(realpath "${3:-$(dirname "$program")/tests/dos}")

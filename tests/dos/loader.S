@@ -130,24 +130,12 @@ _start:
 run:
     pushw %cs
     popw %es
-    movw %cs, params + 4
-    movw %cs, params + 8
-    movw %cs, params + 12
-    movw %ss, saved_ss
-    movw %sp, saved_sp
+    exec_before params
     movw $0x4b00, %ax
     movw $path, %dx
     movw $params, %bx
     int $0x21
-    cli
-    movw %cs:saved_ss, %ss
-    movw %cs:saved_sp, %sp
-    sti
-    cld
-    pushw %cs
-    popw %ds
-    pushw %cs
-    popw %es
+    exec_after
     jc fail_exec
     movw $0x4d00, %ax
     int $0x21

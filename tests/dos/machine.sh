@@ -19,7 +19,7 @@
 #   one a break ends, found under PRERUN.COM's bytes by POSTRUN.COM, is at
 #   most half the reserve that the start keeps for it.
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 program=$(realpath "$1")
 helpers=$(realpath "$2")
 native=$(realpath "$3")

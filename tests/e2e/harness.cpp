@@ -1,6 +1,6 @@
 #include "harness.h"
 
-#include "../progress_texts.h"
+#include "../support/progress_texts.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "../process_state.h"
+#include "../support/process_state.h"
 #include "harness.h"
 
 using e2e::progress;

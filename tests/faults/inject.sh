@@ -13,14 +13,14 @@
 #
 # Usage: inject.sh PROGRAM [RUNS] [SEED]. The same seed gives the same runs.
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 
 program=$(realpath "$1")
 runs=${2:-300}
 seed=${3:-20261222}
 command -v fiu-run >/dev/null || { echo "fiu-run not found (Debian: fiu-utils)"; exit 125; }
 
-. "$(dirname "$0")/../scratch.sh"
+. "$(dirname "$0")/../support/scratch.sh"
 RANDOM=$seed
 
 # --- fixtures: a short file with the marker, several blocks of long lines,

@@ -8,10 +8,10 @@
 # test: it prints the count and ends with 0.
 #   link_race.sh PROGRAM [RUNS]
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 program=$(realpath "$1")
 runs=${2:-2000}
-. "$(dirname "$0")/../scratch.sh"
+. "$(dirname "$0")/../support/scratch.sh"
 cd "$work"
 printf 'uno\r\ndue\r\n' >KALVERO.MAC
 hit=0 refused=0

@@ -10,13 +10,13 @@
 # it prints the counts and ends with 0.
 #   rename_race.sh PROGRAM [RUNS [RANGE [EMULATOR...]]]
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 program=$(realpath "$1")
 runs=${2:-2000}
 range=${3:-150}
 shift $(($# > 2 ? 3 : $#))
 emulator=("$@")
-. "$(dirname "$0")/../scratch.sh"
+. "$(dirname "$0")/../support/scratch.sh"
 cd "$work"
 printf 'uno\r\ndue\r\n' >KALVERO.MAC
 hit=0 refused=0 renamed=0

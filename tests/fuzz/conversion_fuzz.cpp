@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "../fake_services.h"
-#include "../progress_texts.h"
+#include "../support/fake_services.h"
+#include "../support/progress_texts.h"
 #include "textio/table.h"
 
 int autofile_main();

@@ -12,7 +12,7 @@
 # Both are clean clones of one commit that may be used up; DEBFULLNAME,
 # DEBEMAIL and AUTOFILE_SITE are set by the caller.
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 co=$(cd "$1" && pwd -P)
 other=$(cd "$2" && pwd -P)
 # The first release below makes CHECKOUT's build/dist: one already there
@@ -21,7 +21,7 @@ if [ -e "$co/build/dist" ]; then
   echo "all_or_nothing.sh: $co/build/dist exists already; give a checkout without it" >&2
   exit 125
 fi
-. "$(dirname "$0")/../scratch.sh"
+. "$(dirname "$0")/../support/scratch.sh"
 failed=0
 bad() { echo "FAIL: $*"; failed=1; }
 release() { (cd "$1" && shift && AUTOFILE_BUILD_SUBDIR="" bash tools/release.sh "$@"); }

@@ -12,7 +12,7 @@
 #   its architecture that its Depends names, at an exact version;
 # - no path of the build machine in it.
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 dist=$(cd "$1" && pwd -P)
 arch=$(dpkg --print-architecture)
 /usr/bin/python3 -c 'import debian.deb822' 2>/dev/null ||

@@ -8,10 +8,10 @@
 #   buildinfo_paths.sh BUILD
 # BUILD is a configured and built folder of the default preset.
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 build=$(cd "$1" && pwd -P)
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../scratch.sh"
+. "$here/../support/scratch.sh"
 failed=0
 bad() { echo "FAIL: $*"; failed=1; }
 grep -rqs --include='*.d' /usr/include/gtest "$build" ||

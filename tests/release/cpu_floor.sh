@@ -9,7 +9,7 @@
 # as BSF, with the same result, on every processor before BMI1.
 #   cpu_floor.sh AUTOFILE.EXE
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 exe=$1
 command -v i686-w64-mingw32-objdump >/dev/null ||
   { echo "cpu_floor.sh: i686-w64-mingw32-objdump is missing (Debian package binutils-mingw-w64-i686)" >&2; exit 125; }

@@ -10,13 +10,13 @@
 # DIST is a release; BUILD a built folder of the default preset, whose
 # program is the reference. DEBFULLNAME and DEBEMAIL are set by the caller.
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 dist=$(cd "$1" && pwd -P)
 build=$(cd "$2" && pwd -P)
 top=$(cd "$(dirname "$0")/../.." && pwd -P)
 version=$(bash "$top/packaging/version.sh" "$top")
 arch=$(dpkg --print-architecture)
-. "$top/tests/scratch.sh"
+. "$top/tests/support/scratch.sh"
 failed=0
 bad() { echo "FAIL: $*"; failed=1; }
 

@@ -6,7 +6,7 @@
 # batch file, on the runner's own drive, finds it by the PATH alone.
 #   freedos-package.sh AUTOFILE.ZIP NATIVE_AUTOFILE
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 package=$(realpath "$1")
 native=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)

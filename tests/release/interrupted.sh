@@ -20,10 +20,10 @@
 # A case whose stop came later than the moment it names (the copy over
 # already) is run again, up to five times.
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 co=$(cd "$1" && pwd -P)
 command -v inotifywait >/dev/null || { echo "interrupted.sh: inotifywait is missing (Debian package inotify-tools)" >&2; exit 125; }
-. "$(dirname "$0")/../scratch.sh"
+. "$(dirname "$0")/../support/scratch.sh"
 failed=0
 bad() { echo "FAIL: $*"; failed=1; }
 release() { (cd "$co" && AUTOFILE_BUILD_SUBDIR="" bash tools/release.sh "$@"); }

@@ -16,10 +16,10 @@
 #   --strip-components=1), the folders already there keep their modes.
 # chroot needs root; without it a user namespace stands in (unshare -r).
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 top=$(cd "$(dirname "$0")/../.." && pwd)
 dist=$(cd "$1" && pwd) native=$(realpath "$2")
-. "$top/tests/scratch.sh"
+. "$top/tests/support/scratch.sh"
 failed=0
 bad() { echo "FAIL: $*"; failed=1; }
 . "$top/tests/release/roots.sh"

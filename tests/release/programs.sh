@@ -7,7 +7,7 @@
 #   programs.sh CHECKOUT
 # CHECKOUT is the clone a release was made from, its builds in build/.
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 co=$(cd "$1" && pwd -P)
 version=$(bash "$co/packaging/version.sh" "$co")
 failed=0

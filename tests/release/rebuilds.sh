@@ -14,11 +14,11 @@
 # that may be used up. DEBFULLNAME, DEBEMAIL and AUTOFILE_SITE are set by
 # the caller.
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 dist=$(cd "$1" && pwd -P)
 co=$(cd "$2" && pwd -P)
 version=$(bash "$co/packaging/version.sh" "$co")
-. "$(dirname "$0")/../scratch.sh"
+. "$(dirname "$0")/../support/scratch.sh"
 failed=0
 tmpfs=""
 other=""

@@ -9,9 +9,9 @@
 # CHECKOUT is a clean clone that may be used up; DEBFULLNAME, DEBEMAIL and
 # AUTOFILE_SITE are set by the caller.
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 co=$(cd "$1" && pwd -P)
-. "$(dirname "$0")/../scratch.sh"
+. "$(dirname "$0")/../support/scratch.sh"
 failed=0
 bad() { echo "FAIL: $*"; failed=1; }
 refused() {  # WHAT DIR WORD [FOLDER]: the release in DIR fails and says WORD

@@ -15,10 +15,10 @@
 #   same AUTOFILE.DAT as NATIVE_PROGRAM; erased, nothing is left but rpm's
 #   own database.
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 top=$(cd "$(dirname "$0")/../.." && pwd)
 dist=$(cd "$1" && pwd) native=$(realpath "$2") key=${3:-}
-. "$top/tests/scratch.sh"
+. "$top/tests/support/scratch.sh"
 failed=0
 bad() { echo "FAIL: $*"; failed=1; }
 . "$top/tests/release/roots.sh"

@@ -16,13 +16,13 @@
 # its release builds); CHECKOUT a clean clone of the same commit that may
 # be used up. DEBFULLNAME, DEBEMAIL and AUTOFILE_SITE are set by the caller.
 set -euo pipefail
-. "$(dirname "$0")/../runner.sh"
+. "$(dirname "$0")/../support/runner.sh"
 ref=$(cd "$1" && pwd -P)
 co=$(cd "$2" && pwd -P)
 dist=$ref/build/dist
 version=$(bash "$co/packaging/version.sh" "$co")
 arch=$(dpkg --print-architecture)
-. "$(dirname "$0")/../scratch.sh"
+. "$(dirname "$0")/../support/scratch.sh"
 failed=0
 bad() { echo "FAIL: $*"; failed=1; }
 keys=$work/keys

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "../fake_services.h"
-#include "../progress_texts.h"
+#include "../support/fake_services.h"
+#include "../support/progress_texts.h"
 #include "textio/table.h"
 
 int autofile_main();

@@ -15,7 +15,7 @@ void* memcpy(void* to, const void* from, std::size_t n) { return copy_bytes(to, 
 void* memmove(void* to, const void* from, std::size_t n) { return move_bytes(to, from, n); }
 void* memset(void* to, int value, std::size_t n) { return fill_bytes(to, value, n); }
 void* memchr(const void* bytes, int value, std::size_t n) {
-    return const_cast<void*>(find_byte(bytes, value, n));
+    return const_cast<void*>(memchr_bytes(bytes, value, n));
 }
 int memcmp(const void* a, const void* b, std::size_t n) { return compare_bytes(a, b, n); }
 std::size_t strlen(const char* s) { return string_length(s); }

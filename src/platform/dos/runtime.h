@@ -1,7 +1,8 @@
 // The little of a C library that the program needs on DOS, where it has
 // none: the byte and string functions it calls, the fixed pool that its
-// stream buffers come from, and the functions to run at exit. Plain C++ with
-// no system calls, so that the host's unit tests check the same code.
+// stream buffers come from, and the functions to run at exit. No system
+// calls, so that the host's unit tests run the same code: on an x86-64
+// host the same string instructions as on the 386.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +12,11 @@
 
 namespace platform::dos {
 
-// The string instructions, where the processor has them: a REP MOVS moves
-// four bytes a step, where a loop takes four instructions a byte; on DOS
-// they take ES to be DS, which is so in a .COM program. Elsewhere (the
-// host's tests of the plain code) the loops.
+// The string instructions, where the processor has them (DOS's 386, and
+// the x86-64 host that runs the unit tests): a REP MOVS moves four bytes a
+// step, where a loop takes four instructions a byte; on DOS they take ES to
+// be DS, which is so in a .COM program. Elsewhere (a host of another
+// processor) the plain loops.
 #if defined(__i386__) || defined(__x86_64__)
 #define DOS_RUNTIME_STRING_INSTRUCTIONS 1
 #endif
@@ -56,9 +58,9 @@ inline void* fill_bytes(void* to, int value, std::size_t n) {
     return to;
 }
 
-// The first of the n bytes that equals `value` (as an unsigned char), or
-// nullptr.
-inline const void* find_byte(const void* bytes, int value, std::size_t n) {
+// memchr, with its arguments in its order: the first of the n bytes that
+// equals `value` (as an unsigned char), or nullptr.
+inline const void* memchr_bytes(const void* bytes, int value, std::size_t n) {
     const auto* b = static_cast<const unsigned char*>(bytes);
     const auto wanted = static_cast<unsigned char>(value);
 #ifdef DOS_RUNTIME_STRING_INSTRUCTIONS

@@ -282,7 +282,7 @@ long cut_at_position(handle_t handle, const char* name) {
 long dos_finish_write(handle_t, const void*, std::size_t, long taken) { return taken; }
 
 // The cut, with a break kept waiting until it is done. Out of the way of
-// the plain write, which every progress line and load takes: inlined there,
+// the plain write, which every progress line and unit takes: inlined there,
 // its registers would be saved at every write.
 [[gnu::noinline]] long cut_holding_breaks(handle_t handle, const char* name) {
     hold_breaks();

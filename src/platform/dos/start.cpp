@@ -3,7 +3,7 @@
 // DOS loads a .COM program at offset 0100h of one segment, with CS, DS, ES
 // and SS all that segment, and promises nothing more: not that the block it
 // gave the program reaches the top of the segment (SP may point past it),
-// not the upper halves of the 386's registers, not the memory behind the
+// not the upper halves of the 386's registers, not the memory after the
 // image, not even a 386. So the start first finds, with 8086 instructions
 // and no stack, where the program's block ends, refuses a block too small
 // for the image, .bss and the stack, and puts SP at the block's top; then

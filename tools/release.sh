@@ -72,7 +72,7 @@ while (($#)); do
     -h | --help)
       echo "$usage"
       echo "Set DEBFULLNAME, DEBEMAIL and AUTOFILE_SITE; AUTOFILE_GPG_KEY, AUTOFILE_CODESIGN_CERT,"
-      echo "AUTOFILE_CODESIGN_KEY and AUTOFILE_CODESIGN_TSA sign (see README.md, Release)."
+      echo "AUTOFILE_CODESIGN_KEY and AUTOFILE_CODESIGN_TSA sign (see doc/RELEASE.md)."
       exit 0 ;;
     --) shift; folder+=("$@"); break ;;
     -*) fail "no option $1: $usage" ;;

@@ -8,8 +8,7 @@
 #   qemu-count.sh COUNTER.SO AUTOFILE-BENCH MB EMULATOR [ARG...] PROGRAM
 # e.g. bench/qemu-count.sh build/default/bench/counter.so
 #        build/default/bench/autofile-bench 4
-#        qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib
-#        build/linux-arm64/autofile
+#        $(tools/linux-targets.py emulator arm64) build/linux-arm64/autofile
 set -euo pipefail
 . "$(dirname "$0")/../tests/support/runner.sh"
 harness() { echo "qemu-count.sh: $*" >&2; exit 125; }

@@ -11,8 +11,7 @@
 # compared (qemu shows no bytes), AUTOFILE.DAT and the console are.
 #   compare-calls-qemu.sh NATIVE INPUT EMULATOR [ARG...] PROGRAM
 # e.g. tools/compare-calls-qemu.sh build/release/autofile /tmp/mixed.mac
-#        qemu-s390x -L /usr/s390x-linux-gnu -E LD_LIBRARY_PATH=/usr/s390x-linux-gnu/lib
-#        build/linux-s390x/autofile
+#        $(tools/linux-targets.py emulator s390x) build/linux-s390x/autofile
 set -euo pipefail
 . "$(dirname "$0")/../tests/support/runner.sh"
 harness() { echo "compare-calls-qemu.sh: $*" >&2; exit 125; }

@@ -219,6 +219,12 @@ stage_tests() { cmake --workflow --preset check; }
 cross_targets() {
   mapfile -t cross_targets < <(python3 tools/linux-targets.py list --cross deb)
 }
+# A megabyte of macro text for the stages that compare calls, made once a
+# run (the generator refuses to write over a file); needs the default build.
+macro_input() {
+  [ -f "$ci_tmp/macro.mac" ] || "$build/default/bench/autofile-bench" --input "$ci_tmp/macro.mac" --size 1
+}
+
 # The command that runs a target's program here (tools/linux-targets.py).
 emulator() { python3 tools/linux-targets.py emulator "$1"; }
 
@@ -245,7 +251,7 @@ stage_cross() {
   ((failed == 0)) || return 1
   # The same system calls as amd64's, on a megabyte of macro text.
   built default
-  "$build/default/bench/autofile-bench" --input "$ci_tmp/macro.mac" --size 1
+  macro_input
   local arch
   for arch in "${cross_targets[@]}"; do
     # shellcheck disable=SC2046  # the emulator command split into its words
@@ -440,7 +446,7 @@ stage_portable() {
   mkdir -p "$unpacked/deb"
   dpkg-deb -x "$dist/autofile_${version}_$arch.deb" "$unpacked/deb"
   dynamic=$unpacked/deb/usr/bin/autofile
-  "$build/default/bench/autofile-bench" --input "$ci_tmp/macro.mac" --size 1
+  macro_input
   while read -r deb_arch; do
     tar -xzf "$dist/autofile-$version-linux-$deb_arch.tar.gz" -C "$unpacked"
     program=$unpacked/autofile-$version-linux-$deb_arch/bin/autofile

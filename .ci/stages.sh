@@ -399,15 +399,24 @@ stage_artifacts() {
   fi
 }
 
+# Four checks, each in a clone of its own, side by side: a release builds
+# on about three cores, so four at once take little more than the longest.
 stage_release_safety() {
-  clone safety
-  bash tests/release/safety.sh "$build/safety"
-  clone interrupted
-  bash tests/release/interrupted.sh "$build/interrupted"
-  clone refusals
-  bash tests/release/refusals.sh "$build/refusals"
-  clone stamped
-  bash tests/release/timestamp.sh "$build/stamped"
+  local pair name failed=0
+  local checks=(safety:safety.sh interrupted:interrupted.sh refusals:refusals.sh stamped:timestamp.sh)
+  declare -A pids
+  for pair in "${checks[@]}"; do
+    name=${pair%%:*}
+    clone "$name"
+    bash "tests/release/${pair#*:}" "$build/$name" >"$ci_tmp/release-$name.log" 2>&1 &
+    pids[$name]=$!
+  done
+  for pair in "${checks[@]}"; do
+    name=${pair%%:*}
+    wait "${pids[$name]}" || { echo "tests/release/${pair#*:}: FAILED"; failed=1; }
+    cat "$ci_tmp/release-$name.log"
+  done
+  ((failed == 0))
 }
 
 stage_release_rebuilds() {

@@ -405,9 +405,9 @@ stage_release_safety() {
   local pair name failed=0
   local checks=(safety:safety.sh interrupted:interrupted.sh refusals:refusals.sh stamped:timestamp.sh)
   declare -A pids
+  for pair in "${checks[@]}"; do clone "${pair%%:*}"; done
   for pair in "${checks[@]}"; do
     name=${pair%%:*}
-    clone "$name"
     bash "tests/release/${pair#*:}" "$build/$name" >"$ci_tmp/release-$name.log" 2>&1 &
     pids[$name]=$!
   done

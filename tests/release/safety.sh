@@ -13,10 +13,12 @@ failed=0
 bad() { echo "FAIL: $*"; failed=1; }
 release() { (cd "$1" && shift && AUTOFILE_BUILD_SUBDIR="" bash "$co/tools/release.sh" "$@"); }
 # Every name, size, mode and time in the checkout but its build folder and
-# the index that git status refreshes.
+# the index that git status refreshes. Not the link counts: a local clone
+# shares the objects' files, so another clone made meanwhile (a check run
+# beside this one) changes them.
 tree_sum() {
   (cd "$1" && find . \( -path ./build -o -path ./.git/index \) -prune -o -print0 | sort -z |
-    xargs -0 ls -ld --time-style=+%s | md5sum)
+    xargs -0 stat -c '%A %s %Y %n' | md5sum)
 }
 
 # FOLDER (from WHERE), then a word the refusal must hold: refused, and

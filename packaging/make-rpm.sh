@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes the .rpm of a portable tarball with rpmbuild, from
-# packaging/autofile.spec:
+# Makes the .rpm of a portable tarball with rpmbuild, from its recipe,
+# packaging/autofile-rpm.in:
 #   make-rpm.sh TARBALL OUT_DIR VERSION RPM_ARCH "NAME <ADDRESS>" SITE
 # It writes OUT_DIR/autofile-VERSION-1.RPM_ARCH.rpm. The same tarball and
 # SOURCE_DATE_EPOCH give the same bytes, whoever builds it, wherever, in any
@@ -16,13 +16,13 @@ top=$(cd "$here/.." && pwd)
 . "$here/fixed-env.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/SOURCES" "$work/SPECS"
+mkdir -p "$work/SOURCES" "$work/recipe"
 name=$(basename "$tarball" .tar.gz)
 cp "$tarball" "$work/SOURCES/"
-# The spec, its changelog from CHANGELOG.md: each "## VERSION (DATE)" an
+# The recipe, its changelog from CHANGELOG.md: each "## VERSION (DATE)" an
 # entry signed by the maintainer, each "- " item an item.
 {
-  cat "$here/autofile.spec"
+  cat "$here/autofile-rpm.in"
   first=1
   while IFS= read -r line; do
     if [[ $line =~ ^##\ ([0-9][0-9.]*)\ \(([0-9]{4}-[0-9]{2}-[0-9]{2})\)$ ]]; then
@@ -36,14 +36,14 @@ cp "$tarball" "$work/SOURCES/"
       printf '  %s\n' "${line#  }"
     fi
   done <"$top/CHANGELOG.md"
-} >"$work/SPECS/autofile.spec"
+} >"$work/recipe/autofile.rpmbuild"
 # HOME too: rpmbuild reads ~/.rpmmacros, which must not change the bytes.
 HOME=$work rpmbuild -bb --quiet --target "$rpm_arch" \
   --define "_topdir $work" --define "version $version" --define "tarball $name" \
   --define "site $site" --define "packager $maintainer" --define "_buildhost autofile.invalid" \
   --define "use_source_date_epoch_as_buildtime 1" --define "clamp_mtime_to_source_date_epoch 1" \
   --define "source_date_epoch_from_changelog 0" --define "_binary_payload w9.gzdio" \
-  "$work/SPECS/autofile.spec" >/dev/null
+  "$work/recipe/autofile.rpmbuild" >/dev/null
 rpm=$work/RPMS/$rpm_arch/autofile-$version-1.$rpm_arch.rpm
 [ -f "$rpm" ] || { echo "make-rpm: rpmbuild wrote no $(basename "$rpm")" >&2; exit 1; }
 if [ -n "${AUTOFILE_GPG_KEY:-}" ]; then

@@ -14,9 +14,18 @@
 set -euo pipefail
 arch=$1
 dir=$2/shlibs
-# The folder is this script's own, made anew each time.
-rm -rf -- "$2/shlibs"
+# The folder is this script's own, made anew each time, with a mark: one of
+# that name without it (or a link) is someone else's, and is left alone.
+mark=.autofile-foreign-shlibs
+if [ -e "$dir" ] || [ -L "$dir" ]; then
+  if [ -L "$dir" ] || [ ! -f "$dir/$mark" ]; then
+    echo "foreign-shlibs: $dir is not this script's folder (no $mark in it): left as it is" >&2
+    exit 1
+  fi
+  rm -rf -- "$dir"
+fi
 mkdir -p "$dir"
+: >"$dir/$mark"
 : >"$dir/versions"
 for package in libc6 libgcc-s1; do
   if ! (cd "$dir" && apt-get download "$package:$arch") >/dev/null 2>&1; then

@@ -153,14 +153,25 @@ site=${AUTOFILE_SITE:-}
 # ends with the run), before any folder is made.
 exec 8<"$top"
 flock -n 8 || fail "another release is running from this checkout ($top): wait for it to end"
-# With the lock, a stage folder of a release (build/release.XXXXXX) is one
-# that a release killed on its way left.
+# A release's stage folder (build/release.XXXXXX) carries this mark from
+# its making on: only a folder that holds it is ever removed as a stage,
+# whatever else the build folder holds under such a name.
+stage_mark=.autofile-release-stage
+remove_stage() {  # FOLDER: removed when it is a stage; else left, and said
+  if [ -d "$1" ] && [ ! -L "$1" ] && [ -f "$1/$stage_mark" ]; then
+    rm -rf -- "$1"
+    return 0
+  fi
+  echo "release: ${1#"$top/"} is no release's stage (no $stage_mark in it): left as it is" >&2
+  return 1
+}
+# With the lock, a stage folder is one that a release killed on its way
+# left.
 shopt -s nullglob
 for left in "$top/$build"/release.??????; do
-  # shellcheck disable=SC2015  # all the tests must hold: the last part is for any one failing
-  [ -d "$left" ] && [ ! -L "$left" ] || continue
-  rm -rf -- "$left"
-  echo "release: removed ${left#"$top/"}, the stage of a release that was killed"
+  if remove_stage "$left"; then
+    echo "release: removed ${left#"$top/"}, the stage of a release that was killed"
+  fi
 done
 shopt -u nullglob
 
@@ -198,7 +209,7 @@ cleanup() {
       said="$out holds the whole new release"
     fi
   fi
-  [ -z "$stage" ] || rm -rf -- "$stage"
+  [ -z "$stage" ] || remove_stage "$stage" || true
   if ((status != 0)); then
     for ((i = ${#made_folders[@]} - 1; i >= 0; i--)); do rmdir -- "${made_folders[i]}" 2>/dev/null || break; done
     ((${#made_folders[@]} == 0)) || [ -d "$out" ] || said="nothing was written, and the folder made for it is gone"
@@ -293,7 +304,9 @@ arch=$(dpkg --print-architecture)
 # SHA256SUMS that this run replaces, so it goes too when this run signs
 # nothing.
 mkdir -p "$build"
-stage=$(mktemp -d -p "$build" release.XXXXXX)
+made=$(mktemp -d -p "$build" release.XXXXXX)
+: >"$made/$stage_mark"
+stage=$made
 
 sign() {
   local exe=$1

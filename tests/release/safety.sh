@@ -51,6 +51,27 @@ git -C "$co" status --porcelain | grep -q . && bad "a refused release left the c
 [ "$(cat "$work/notes/NOTES.txt")" = "my notes" ] || bad "NOTES.txt changed"
 [ -f "$work/notes/autofile-0.1.0.tar.gz.txt" ] || bad "a file named almost like an artifact went"
 
+# The build folder's stage folders: one a killed release left (it holds
+# the stage's mark) goes at the next release, refused or not; one of that
+# name without the mark, and a link of that name to the caller's folder,
+# stay, and the release says so.
+mkdir -p "$co/build/release.Killed" "$co/build/release.mine01" "$work/linked"
+: >"$co/build/release.Killed/.autofile-release-stage"
+echo "mine" >"$co/build/release.mine01/notes.txt"
+echo "linked" >"$work/linked/notes.txt"
+: >"$work/linked/.autofile-release-stage"
+ln -s "$work/linked" "$co/build/release.linked"
+failed_before=$failed
+failed=0
+said=$(release "$work" "" 2>&1) && bad "a release went into an empty name"
+[ ! -e "$co/build/release.Killed" ] || bad "a killed release's stage was left"
+[ "$(cat "$co/build/release.mine01/notes.txt" 2>/dev/null)" = mine ] || bad "build/release.mine01, no stage, was touched"
+[ "$(cat "$work/linked/notes.txt" 2>/dev/null)" = linked ] || bad "the folder behind a link named as a stage was touched"
+grep -q "release.mine01 is no release's stage" <<<"$said" || bad "nothing said of build/release.mine01: $said"
+rm -rf -- "$co/build/release.mine01" "$co/build/release.linked"
+((failed)) || echo "stages: a killed release's removed; a folder and a link of a stage's name without its mark kept, and said"
+((failed |= failed_before)) || true
+
 # A missing program is named with its package, before anything is built.
 mkdir "$work/bin"
 for p in /usr/bin/* /bin/*; do

@@ -25,8 +25,8 @@ void text_free_slot(text_stream* stream);
 // that the room is what the state gives (text_settled_room).
 void text_settle_room(text_stream* stream);
 
-// Changes what decides the inline put (direction, buffering, writer,
-// buffer): `change` edits the stream's shape in place, and the room is
+// Changes what decides the inline put (direction, terminal, buffering,
+// writer, buffer): `change` edits the stream's shape in place, and the room is
 // settled with it. The one way to change them.
 template <typename Change>
 inline void text_reshape(text_stream* stream, Change change) {

@@ -271,7 +271,8 @@ namespace {
 }
 }  // namespace
 
-// Out of the way of a flush that writes: its failures, one call.
+// A flush that writes costs no more than its write: its failures are one
+// call out of the way (flush_failed).
 int text_detail::flush_held(text_stream* stream) {
     if (stream->direction() != text_direction::writing || stream->writer() == text_writer::withheld)
         return 0;

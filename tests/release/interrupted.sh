@@ -56,6 +56,14 @@ holds() {
   fi
 }
 stages() { find "$co/build" -maxdepth 1 -name 'release.??????' | wc -l; }
+# Ends the watcher (the coproc is inotifywait itself, by exec) and checks
+# that no inotifywait of FOLDER outlives it.
+stop_watching() {  # PID FOLDER
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  ! pgrep -f -- "inotifywait .*$2\$" >/dev/null || bad "a watcher of $2 is left running"
+}
+
 # Waits until inotifywait, whose lines come on FD, watches.
 watching() {  # FD
   local line
@@ -69,7 +77,7 @@ watching() {  # FD
 # in time in FOLDER.when ("in time" or "late").
 interrupt() {  # FOLDER SIGNAL MOMENT
   local folder=$1 signal=$2 moment=$3 group status=0 name
-  coproc watch { inotifywait -m -e create -e moved_to --format %f "$folder" 2>&1; }
+  coproc watch { exec inotifywait -m -e create -e moved_to --format %f "$folder" 2>&1; }
   watching "${watch[0]}"
   # A job a script starts in the background ignores INT: the release gets it
   # back, as a terminal's would.
@@ -87,7 +95,7 @@ interrupt() {  # FOLDER SIGNAL MOMENT
     break
   done
   # shellcheck disable=SC2154  # watch_PID: set by coproc watch
-  kill "$watch_PID" 2>/dev/null || true
+  stop_watching "$watch_PID" "$folder"
   if [ "$moment" = copy ] && compgen -G "$folder/.release-[0-9]*.journal" >/dev/null; then
     echo late >"$folder.when"
   else
@@ -147,14 +155,14 @@ done
 # A release into a folder it makes, stopped before it is whole: the folder
 # goes again. Stopped in its build, the moment its stage folder appears.
 made=$work/made/deeper
-coproc watch { inotifywait -m -e create --format %f "$co/build" 2>&1; }
+coproc watch { exec inotifywait -m -e create --format %f "$co/build" 2>&1; }
 watching "${watch[0]}"
 # shellcheck disable=SC2016  # expanded by the inner bash
 setsid env --default-signal=INT bash -c 'cd "$1" && AUTOFILE_BUILD_SUBDIR="" exec bash tools/release.sh "$2"' _ "$co" "$made" \
   >"$work/made.said" 2>&1 &
 group=$!
 while IFS= read -r -u "${watch[0]}" name; do [[ $name != release.?????? ]] || break; done
-kill "$watch_PID" 2>/dev/null || true
+stop_watching "$watch_PID" "$co/build"
 kill -INT -- "-$group" 2>/dev/null || true
 status=0
 wait "$group" || status=$?
